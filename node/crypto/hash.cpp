@@ -1,0 +1,86 @@
+#include "node/crypto/hash.hpp"
+
+#include <cstdlib>
+#include <cstdio>
+
+#include <openssl/evp.h>
+
+namespace corvane::crypto {
+namespace {
+
+std::array<std::uint8_t, 8> u64_le(std::uint64_t v) {
+  std::array<std::uint8_t, 8> out{};
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return out;
+}
+
+}  // namespace
+
+Digest32 sha256(ByteView data) {
+  Digest32 out{};
+  crypto_hash_sha256(out.data(), data.data(), data.size());
+  return out;
+}
+
+Digest64 sha512(ByteView data) {
+  Digest64 out{};
+  crypto_hash_sha512(out.data(), data.data(), data.size());
+  return out;
+}
+
+Digest64 sha3_512(ByteView data) {
+  Digest64 out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha3_512(), nullptr) != 1 || len != 64) {
+    // Without SHA3-512 the value generator cannot exist; nothing sound can go on.
+    std::fputs("SHA3-512 indisponible\n", stderr);
+    std::abort();
+  }
+  return out;
+}
+
+Sha256::Sha256() { crypto_hash_sha256_init(&st_); }
+Sha256& Sha256::update(ByteView data) {
+  crypto_hash_sha256_update(&st_, data.data(), data.size());
+  return *this;
+}
+Sha256& Sha256::update_u64_le(std::uint64_t v) { return update(u64_le(v)); }
+Sha256& Sha256::update_prefixed(ByteView data) { return update_u64_le(data.size()).update(data); }
+Digest32 Sha256::finish() {
+  Digest32 out{};
+  crypto_hash_sha256_final(&st_, out.data());
+  return out;
+}
+
+Sha512::Sha512() { crypto_hash_sha512_init(&st_); }
+Sha512& Sha512::update(ByteView data) {
+  crypto_hash_sha512_update(&st_, data.data(), data.size());
+  return *this;
+}
+Sha512& Sha512::update_u64_le(std::uint64_t v) { return update(u64_le(v)); }
+Sha512& Sha512::update_prefixed(ByteView data) { return update_u64_le(data.size()).update(data); }
+Digest64 Sha512::finish() {
+  Digest64 out{};
+  crypto_hash_sha512_final(&st_, out.data());
+  return out;
+}
+
+Scalar hash_to_scalar_domain(std::string_view domain, std::span<const ByteView> parts) {
+  Sha512 h;
+  h.update_prefixed(domain);
+  for (const ByteView& part : parts) h.update_prefixed(part);
+  Digest64 d = h.finish();
+  return Scalar::from_bytes_wide(d);
+}
+
+Scalar hash_to_scalar_domain(std::string_view domain, std::initializer_list<ByteView> parts) {
+  return hash_to_scalar_domain(domain, std::span<const ByteView>(parts.begin(), parts.size()));
+}
+
+Point hash_to_point_lsag(const Point& p) {
+  Bytes32 enc = p.to_bytes();
+  Digest64 d = Sha512().update(domain::lsag_hp).update(enc).finish();
+  return Point::from_uniform_bytes(d);
+}
+
+}  // namespace corvane::crypto

@@ -1,0 +1,109 @@
+#include "platform/private_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+tl::unexpected<std::string> errno_failure() { return fail(system_error_text(errno)); }
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> WriteFile::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> WriteFile::write_all(std::string_view text) {
+  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void> WriteFile::sync() {
+  if (::fsync(fd_) != 0) return errno_failure();
+  return {};
+}
+
+Result<void> WriteFile::restrict_to_owner() {
+  if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) return errno_failure();
+  return {};
+}
+
+Result<void> WriteFile::close() {
+  int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error; never retry it.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_failure();
+  return {};
+}
+
+Result<WriteFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
+  mode_t mode = access == FileAccess::owner_only ? (S_IRUSR | S_IWUSR) : 0666;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno_failure();
+  return WriteFile(fd);
+}
+
+Result<WriteFile> open_truncated(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_failure();
+  return WriteFile(fd);
+}
+
+Result<void> restrict_file_to_owner(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno_failure();
+  WriteFile file(fd);
+  return file.restrict_to_owner();
+}
+
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  const char* name = folder.empty() ? "." : folder.c_str();
+  int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_failure();
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail(system_error_text(err));
+  return {};
+}
+
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "platform/process.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+TEST(Process, RunningProcessesAndTheirProgram) {
+  auto self = platform::current_pid();
+  EXPECT_EQ(self, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(platform::process_running(self), true);
+  ASSERT_TRUE(platform::current_exe());
+  EXPECT_EQ(platform::process_exe(self), platform::current_exe());
+  EXPECT_EQ(platform::current_exe()->filename(), "platform_tests");
+
+  // Identifiers that would address groups of processes never count as running.
+  for (std::uint32_t pid : {0u, 4294967295u, 2147483648u}) {
+    EXPECT_EQ(platform::process_running(pid), false) << pid;
+  }
+}
+
+TEST(Process, EndedChildIsNotRunning) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  // Wait until the child has ended without reaping it: a zombie has ended too.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(platform::process_running(static_cast<std::uint32_t>(child)), false);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(platform::process_running(static_cast<std::uint32_t>(child)), false);
+  EXPECT_FALSE(platform::process_exe(static_cast<std::uint32_t>(child)));
+}

@@ -7,8 +7,11 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/private_file.hpp"
 #include "tests/storage_io/store_fixture.hpp"
@@ -122,24 +125,26 @@ TEST_F(StoreDir, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
   struct Case {
     Step step;
     int err;
+    bool restrict;
     bool ok;
     const char* error;  // nullptr: the system text of `err`
     const char* content;
   };
   const Case cases[] = {
-      {Step::create_folder, EACCES, false, nullptr, "old"},
-      {Step::create_file, EEXIST, false, nullptr, "old"},
-      {Step::write, ENOSPC, false, nullptr, "old"},
-      {Step::write, 0, false, "failed to write whole buffer", "old"},
-      {Step::flush, EIO, false, nullptr, "old"},
-      {Step::rename, EBUSY, false, nullptr, "old"},
-      // A failed restriction only warns; the write goes on.
-      {Step::restrict, EPERM, true, nullptr, "new"},
+      {Step::create_folder, EACCES, true, false, nullptr, "old"},
+      {Step::create_file, EEXIST, true, false, nullptr, "old"},
+      {Step::write, ENOSPC, true, false, nullptr, "old"},
+      {Step::write, 0, false, false, "failed to write whole buffer", "old"},
+      {Step::flush, EIO, true, false, nullptr, "old"},
+      {Step::rename, EBUSY, false, false, nullptr, "old"},
+      // A failed restriction only warns; the write goes on. Without the flag it is never tried.
+      {Step::restrict, EPERM, true, true, nullptr, "new"},
+      {Step::restrict, EPERM, false, true, nullptr, "new"},
       // The new file is in place but its folder entry may not be durable: reported, not hidden.
-      {Step::sync_folder, EIO, false, nullptr, "new"},
+      {Step::sync_folder, EIO, false, false, nullptr, "new"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.step));
+    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(c.step) << " restrict " << c.restrict);
     fs::path folder = dir_ / "sub";
     fs::path target = folder / "zephyrium_mempool.json";
     fs::create_directories(folder);
@@ -151,7 +156,7 @@ TEST_F(StoreDir, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
     corvane::Result<void> r;
     {
       ScopedHooks scoped(h);
-      r = corvane::write_restricted(target, std::string_view("new"), true);
+      r = corvane::write_restricted(target, std::string_view("new"), c.restrict);
     }
     std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.has_value(), c.ok);
@@ -160,7 +165,7 @@ TEST_F(StoreDir, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
     }
     EXPECT_EQ(read(target), c.content);
     EXPECT_EQ(names_in(folder), std::set<std::string>{"zephyrium_mempool.json"});
-    if (c.step == Step::restrict) {
+    if (c.step == Step::restrict && c.restrict) {
       EXPECT_EQ(warning, "⚠️  Impossible de restreindre les droits de " + target.string() + " : " +
                              platform::system_error_text(EPERM) + "\n");
     } else {
@@ -221,6 +226,29 @@ TEST_F(StoreDir, WriteRefusedByTheSystemMidwayRemovesTheTemporary) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read(target), "old");
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"zephyrium_blocks.json"});
+}
+
+TEST_F(StoreDir, ConcurrentWritersNeverShareATemporary) {
+  fs::path target = dir_ / "wallet_history.json";
+  auto content = [](int writer, int round) { return std::string(5000 + writer * 100 + round, 'a' + writer); };
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 25; ++round) {
+        if (!corvane::write_restricted(target, content(w, round), w % 2 == 0)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, 0);
+  std::string text = read(target);
+  ASSERT_FALSE(text.empty());
+  int w = text[0] - 'a';
+  int round = static_cast<int>(text.size()) - 5000 - w * 100;
+  ASSERT_TRUE(w >= 0 && w < 4 && round >= 0 && round < 25) << text.size();
+  EXPECT_EQ(text, content(w, round));
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"wallet_history.json"});
 }
 
 TEST_F(StoreDir, SiblingAndInPlaceWrites) {

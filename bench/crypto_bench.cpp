@@ -8,6 +8,8 @@
 #include "node/crypto/group.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/keys.hpp"
+#include "node/privacy/clsag.hpp"
+#include "node/privacy/mlsag.hpp"
 
 namespace {
 
@@ -74,6 +76,56 @@ void BM_SchnorrVerify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvane::crypto::schnorr_verify_message(p, msg, sig));
 }
 BENCHMARK(BM_SchnorrVerify);
+
+
+// Ring signatures at the sizes a transfer uses; compare with BM_ScalarMul/decaf.
+struct BenchRing {
+  std::vector<Point> keys, offsets;
+  Scalar x, z;
+  std::size_t real = 0;
+};
+
+BenchRing bench_ring(std::size_t n) {
+  BenchRing r;
+  r.x = corvane::crypto::random_scalar();
+  r.z = corvane::crypto::random_scalar();
+  r.real = n / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    r.keys.push_back(Point::base_mul(i == r.real ? r.x : corvane::crypto::random_scalar()));
+    r.offsets.push_back(Point::base_mul(i == r.real ? r.z : corvane::crypto::random_scalar()));
+  }
+  return r;
+}
+
+void BM_ClsagSign(benchmark::State& state) {
+  BenchRing r = bench_ring(static_cast<std::size_t>(state.range(0)));
+  corvane::crypto::Digest32 msg{};
+  for (auto _ : state) {
+    auto sig = corvane::clsag_sign(msg, r.keys, r.offsets, r.x, r.z, r.real);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+BENCHMARK(BM_ClsagSign)->Arg(11);
+
+void BM_ClsagVerify(benchmark::State& state) {
+  BenchRing r = bench_ring(static_cast<std::size_t>(state.range(0)));
+  corvane::crypto::Digest32 msg{};
+  auto sig = corvane::clsag_sign(msg, r.keys, r.offsets, r.x, r.z, r.real).value();
+  for (auto _ : state) {
+    if (!corvane::clsag_verify(msg, r.keys, r.offsets, sig.key_image, sig.sig)) state.SkipWithError("refused");
+  }
+}
+BENCHMARK(BM_ClsagVerify)->Arg(11)->Arg(16);
+
+void BM_MlsagVerify(benchmark::State& state) {
+  BenchRing r = bench_ring(static_cast<std::size_t>(state.range(0)));
+  corvane::crypto::Digest32 msg{};
+  auto sig = corvane::mlsag_sign(msg, r.keys, r.offsets, r.x, r.z, r.real).value();
+  for (auto _ : state) {
+    if (!corvane::mlsag_verify(msg, r.keys, r.offsets, sig.key_image, sig.sig)) state.SkipWithError("refused");
+  }
+}
+BENCHMARK(BM_MlsagVerify)->Arg(11);
 
 }  // namespace
 

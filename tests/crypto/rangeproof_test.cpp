@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
+#include "node/privacy/tx.hpp"
 
 namespace corvane::crypto {
 namespace {
@@ -200,6 +203,60 @@ TEST(RangeProof, DecompressCommitments) {
   auto r = decompress_commitments(refused);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "engagement invalide");
+}
+
+}  // namespace
+}  // namespace corvane::crypto
+
+namespace corvane::crypto {
+namespace {
+
+TEST(ConfOutputs, StructuralChecksInOrder) {
+  auto key = [] { return point_text(Point::base_mul(random_scalar())); };
+  auto output = [&] { return ConfOutput{key(), point_text(commit(3, random_scalar())), "0011223344556677"}; };
+  const std::string zeros(64, '0');
+
+  // The walk stops at the first refusal; an identity commitment is allowed.
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<ConfOutput>&)> edit;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](auto&) {}, ""},
+      {"identity commitment", [&](auto& o) { o[1].commitment = zeros; }, ""},
+      {"uppercase amount", [](auto& o) { o[1].enc_amount = "AABBCCDDEEFF0011"; }, ""},
+      {"identity key", [&](auto& o) { o[1].key = zeros; }, "cle de sortie invalide"},
+      {"uppercase key", [](auto& o) { for (auto& c : o[0].key) c = static_cast<char>(std::toupper(c)); },
+       "cle de sortie invalide"},
+      {"duplicate key", [](auto& o) { o[1].key = o[0].key; }, "cle de sortie dupliquee"},
+      {"bad commitment", [](auto& o) { o[0].commitment = std::string(63, 'a'); }, "engagement de sortie invalide"},
+      {"15 digits", [](auto& o) { o[1].enc_amount = "001122334455667"; }, "montant chiffre invalide"},
+      {"18 digits", [](auto& o) { o[1].enc_amount = "001122334455667788"; }, "montant chiffre invalide"},
+      {"not hex", [](auto& o) { o[1].enc_amount = "00112233445566zz"; }, "montant chiffre invalide"},
+      {"key before commitment", [&](auto& o) { o[0].commitment = "x"; o[0].key = zeros; }, "cle de sortie invalide"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ConfOutput> outs = {output(), output()};
+    c.edit(outs);
+    auto r = check_conf_outputs(outs);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      ASSERT_EQ(r->size(), 2u);
+      EXPECT_EQ(point_text((*r)[1]), outs[1].commitment) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+
+  for (std::size_t n : {0, 3, 17}) {
+    std::vector<ConfOutput> outs;
+    for (std::size_t i = 0; i < n; ++i) outs.push_back(output());
+    auto r = check_conf_outputs(outs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "nombre de sorties invalide (" + std::to_string(n) + ") : puissance de 2 <= 16");
+  }
 }
 
 }  // namespace

@@ -158,3 +158,47 @@ std::string unicode_lowercase(std::string_view word) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point(s, pos);
+  return n;
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+  std::string out(s);
+  std::size_t n = code_point_count(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string pad_center(std::string_view s, std::size_t width) {
+  std::size_t n = code_point_count(s);
+  if (n >= width) return std::string(s);
+  std::size_t left = (width - n) / 2;
+  std::string out(left, ' ');
+  out += s;
+  out.append(width - n - left, ' ');
+  return out;
+}
+
+namespace {
+std::size_t back_to_boundary(std::string_view s, std::size_t n) {
+  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+}  // namespace
+
+std::string_view first_bytes(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return s;
+  return s.substr(0, back_to_boundary(s, n));
+}
+
+std::string_view from_byte(std::string_view s, std::size_t n) {
+  if (n >= s.size()) return {};
+  return s.substr(back_to_boundary(s, n));
+}
+
+}  // namespace corvane

@@ -16,3 +16,18 @@ std::vector<std::string> split_white_space(std::string_view s);
 std::string unicode_lowercase(std::string_view word);
 
 }  // namespace corvane
+
+namespace corvane {
+
+// Number of code points (what the console pads by).
+std::size_t code_point_count(std::string_view s);
+// Left-aligned and filled with blanks to width code points; longer texts stay whole.
+std::string pad_right(std::string_view s, std::size_t width);
+// Centred in width code points; an odd remainder goes to the right.
+std::string pad_center(std::string_view s, std::size_t width);
+// The first n bytes, moved back to a character boundary; the whole text when shorter.
+std::string_view first_bytes(std::string_view s, std::size_t n);
+// The text from byte n on, moved back to a character boundary; empty when shorter.
+std::string_view from_byte(std::string_view s, std::size_t n);
+
+}  // namespace corvane

@@ -1,0 +1,31 @@
+#include "node/p2p.hpp"
+
+namespace corvane {
+
+void write_chain_summary_json(const ChainSummary& summary, std::string& out) {
+  json::write_compact(summary, out);
+}
+Result<ChainSummary> read_chain_summary_json(std::string_view text) {
+  return json::from_json<ChainSummary>(text);
+}
+void write_tx_lookup_json(const TxLookup& lookup, std::string& out) {
+  json::write_compact(lookup, out);
+}
+Result<TxLookup> read_tx_lookup_json(std::string_view text) {
+  return json::from_json<TxLookup>(text);
+}
+Result<std::optional<TxLookup>> read_opt_tx_lookup_json(std::string_view text) {
+  return json::from_json<std::optional<TxLookup>>(text);
+}
+
+void write_node_message_json(const NodeMessage& message, std::string& out) {
+  json::write_compact(message, out);
+}
+Result<NodeMessage> read_node_message_json(std::string_view body) {
+  return json::from_json<NodeMessage>(body);
+}
+std::string node_message_text(const NodeMessage& message) {
+  return json::debug_text(message);
+}
+
+}  // namespace corvane

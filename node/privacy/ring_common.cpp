@@ -1,0 +1,72 @@
+#include "node/privacy/ring_common.hpp"
+
+#include <sodium.h>
+
+
+namespace corvane::ring {
+
+Point hash_to_point_from_bytes(const Bytes32& encoded) {
+  crypto::Sha512 h;
+  h.update(crypto::domain::lsag_hp);
+  h.update(encoded);
+  crypto::Digest64 d = h.finish();
+  return Point::from_uniform_bytes(d);
+}
+
+namespace {
+
+// All ones when a == b, zero otherwise, without a branch.
+decaf_word_t eq_mask(std::size_t a, std::size_t b) {
+  std::uint64_t d = static_cast<std::uint64_t>(a ^ b);
+  std::uint64_t nonzero = (d | (0 - d)) >> 63;  // 1 when a != b
+  return static_cast<decaf_word_t>(nonzero - 1);
+}
+
+}  // namespace
+
+Point select_point(std::span<const Point> points, std::size_t index) {
+  Point out;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    decaf_255_point_cond_sel(out.raw(), out.raw(), points[i].raw(), eq_mask(i, index));
+  }
+  return out;
+}
+
+Scalar select_scalar(std::span<const Scalar> scalars, std::size_t index) {
+  Scalar out;
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    decaf_255_scalar_cond_sel(out.raw(), out.raw(), scalars[i].raw(), eq_mask(i, index));
+  }
+  return out;
+}
+
+void place_scalar(std::span<Scalar> scalars, std::size_t index, const Scalar& value) {
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    decaf_255_scalar_cond_sel(scalars[i].raw(), scalars[i].raw(), value.raw(), eq_mask(i, index));
+  }
+}
+
+void assign_if(Scalar& out, const Scalar& value, bool flag) {
+  decaf_word_t mask = static_cast<decaf_word_t>(0) - static_cast<decaf_word_t>(flag);
+  decaf_255_scalar_cond_sel(out.raw(), out.raw(), value.raw(), mask);
+}
+
+const crypto::FixedPoint& fixed_base() {
+  static const crypto::FixedPoint g(Point::base());
+  return g;
+}
+
+Point multi_mul(const Scalar& fixed_scalar, const crypto::FixedPoint& fixed, std::span<const Scalar> scalars,
+                std::span<const Point> points) {
+  const crypto::FixedPoint* fixed_points[1] = {&fixed};
+  return crypto::msm_with_fixed(std::span<const Scalar>(&fixed_scalar, 1), fixed_points, scalars, points);
+}
+
+void wipe(Scalar& s) { sodium_memzero(s.raw(), sizeof(decaf_255_scalar_t)); }
+
+Scalar finish_scalar(crypto::Sha512& h) {
+  crypto::Digest64 d = h.finish();
+  return Scalar::from_bytes_wide(d);
+}
+
+}  // namespace corvane::ring

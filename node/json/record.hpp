@@ -425,7 +425,7 @@ bool read_record_object(Reader& r, T& v, const Expect& /*expect*/) {
     if (!r.colon()) return false;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (ok = read_value(r, v.*(std::get<I>(desc.fields).member)), true) : false) || ...);
+      (void)((idx == I ? (ok = read_value(r, v.*(std::get<I>(desc.fields).member)), true) : false) || ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     seen[idx] = true;
@@ -1046,7 +1046,7 @@ struct Codec<T> {
   static bool read_data_at(Reader& r, V& v, std::size_t idx) {
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (ok = read_data<I>(r, v), true) : false) || ...);
+      (void)((idx == I ? (ok = read_data<I>(r, v), true) : false) || ...);
     }(std::make_index_sequence<N>{});
     return ok;
   }
@@ -1182,7 +1182,7 @@ struct Codec<T> {
 
   static void read_unit_default(V& v, std::size_t idx) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (v.template emplace<I>(), true) : false) || ...);
+      (void)((idx == I ? (v.template emplace<I>(), true) : false) || ...);
     }(std::make_index_sequence<N>{});
   }
 
@@ -1201,7 +1201,7 @@ struct Codec<T> {
   static constexpr std::size_t index_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       std::size_t r = N;
-      ((std::is_same_v<A, std::variant_alternative_t<I, V>> && r == N ? (r = I, true) : false) || ...);
+      (void)((std::is_same_v<A, std::variant_alternative_t<I, V>> && r == N ? (r = I, true) : false) || ...);
       return r;
     }(std::make_index_sequence<N>{});
   }

@@ -168,3 +168,33 @@ struct Single {
 };
 constexpr auto json_record(json::Tag<Single>) { return json::record("Single", json::field("s", &Single::s)); }
 }  // namespace toy
+
+namespace toy {
+// Hooks: a redacted field, a replaced diagnostic text and a read-time check.
+struct Secretive {
+  std::string name;
+  std::string secret;
+  friend bool operator==(const Secretive&, const Secretive&) = default;
+};
+constexpr auto json_record(json::Tag<Secretive>) {
+  using json::field;
+  return json::record("Secretive", field("name", &Secretive::name), field("secret", &Secretive::secret).redacted());
+}
+
+struct Amount {
+  double value = 0;
+  friend bool operator==(const Amount&, const Amount&) = default;
+};
+constexpr auto json_record(json::Tag<Amount>) {
+  return json::record("Amount", json::field("value", &Amount::value))
+      .validate_with([](const Amount& a) -> corvane::Result<void> {
+        if (a.value < 0) return corvane::fail("negative amount");
+        return {};
+      })
+      .debug_with([](std::string& out, const Amount& a) {
+        out.append("Amount(");
+        json::append_double(out, a.value);
+        out.append(")");
+      });
+}
+}  // namespace toy

@@ -75,7 +75,7 @@ RECORD_SPEC(FaucetRequest, false, faucet, {"address", R})
 #undef RECORD_SPEC
 
 template <class T>
-class RecordForms : public ::testing::Test {
+class ChainRecordForms : public ::testing::Test {
  protected:
   using S = Spec<T>;
   static std::string canonical(const T& v) { return S::pretty ? json::to_pretty(v) : json::to_compact(v); }
@@ -100,9 +100,9 @@ class RecordForms : public ::testing::Test {
 using Records = ::testing::Types<MinedBlock, ChainState, WorkTracker, ChainSummary, TxLookup, PeerRecord,
                                  PeerFile, NodeStatus, Frame, TipBeacon, WalletFile, WalletTx, Stake,
                                  Masternode, Proposal, Portfolio, FaucetRequest>;
-TYPED_TEST_SUITE(RecordForms, Records);
+TYPED_TEST_SUITE(ChainRecordForms, Records);
 
-TYPED_TEST(RecordForms, CanonicalTextReadsBackToTheSameBytes) {
+TYPED_TEST(ChainRecordForms, CanonicalTextReadsBackToTheSameBytes) {
   using S = Spec<TypeParam>;
   const std::string text = this->canonical();
   this->expect_reads_sample(text);
@@ -110,7 +110,7 @@ TYPED_TEST(RecordForms, CanonicalTextReadsBackToTheSameBytes) {
   this->expect_reads_sample(S::pretty ? json::to_compact(S::sample()) : json::to_pretty(S::sample()));
 }
 
-TYPED_TEST(RecordForms, ReorderedUnknownKeysAndArrayFormWriteBackCanonically) {
+TYPED_TEST(ChainRecordForms, ReorderedUnknownKeysAndArrayFormWriteBackCanonically) {
   using S = Spec<TypeParam>;
   const Json obj = this->object();
   Json extra = records_test::reversed(obj);
@@ -124,7 +124,7 @@ TYPED_TEST(RecordForms, ReorderedUnknownKeysAndArrayFormWriteBackCanonically) {
   this->expect_reads_sample(dump(records_test::to_array(obj, S::fields()), 2));
 }
 
-TYPED_TEST(RecordForms, EachMissingRequiredKeyIsNamed) {
+TYPED_TEST(ChainRecordForms, EachMissingRequiredKeyIsNamed) {
   using S = Spec<TypeParam>;
   Json defaults_only = this->object();
   for (const auto& f : S::fields()) {
@@ -141,7 +141,7 @@ TYPED_TEST(RecordForms, EachMissingRequiredKeyIsNamed) {
   EXPECT_TRUE(v) << v.error();
 }
 
-TYPED_TEST(RecordForms, ShortArrayNamesTheFirstMissingPositionThatHasNoDefault) {
+TYPED_TEST(ChainRecordForms, ShortArrayNamesTheFirstMissingPositionThatHasNoDefault) {
   using S = Spec<TypeParam>;
   const auto fields = S::fields();
   const Json full = records_test::to_array(this->object(), fields);
@@ -167,7 +167,7 @@ TYPED_TEST(RecordForms, ShortArrayNamesTheFirstMissingPositionThatHasNoDefault) 
   EXPECT_EQ(v.error().rfind("trailing characters at line 1 column ", 0), 0u) << v.error();
 }
 
-TYPED_TEST(RecordForms, OtherJsonTypesAndDuplicateKeysFail) {
+TYPED_TEST(ChainRecordForms, OtherJsonTypesAndDuplicateKeysFail) {
   using S = Spec<TypeParam>;
   this->expect_error("true", std::string("invalid type: boolean `true`, expected struct ") + S::name);
   this->expect_error(R"("x")", std::string("invalid type: string \"x\", expected struct ") + S::name);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "node/crypto/group.hpp"
+#include "node/crypto/msm.hpp"
+#include "node/crypto/rangeproof.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/keys.hpp"
 #include "node/privacy/clsag.hpp"
@@ -77,6 +79,63 @@ void BM_SchnorrVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_SchnorrVerify);
 
+// Multi-scalar multiplication and range proofs. Their goals are ratios to
+// BM_ScalarMul/decaf above, measured in the same run.
+void BM_Msm(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<Scalar> s;
+  std::vector<Point> p;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(corvane::crypto::random_scalar());
+    p.push_back(Point::base_mul(corvane::crypto::random_scalar()));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::crypto::msm(s, p));
+}
+BENCHMARK(BM_Msm)->RangeMultiplier(2)->Range(64, 4096)->Unit(benchmark::kMicrosecond);
+
+struct RangeFixture {
+  std::vector<corvane::crypto::RangeProofOutput> proofs;
+  explicit RangeFixture(std::size_t m, std::size_t count = 1) {
+    for (std::size_t k = 0; k < count; ++k) {
+      std::vector<std::uint64_t> amounts;
+      std::vector<Scalar> masks;
+      for (std::size_t i = 0; i < m; ++i) {
+        amounts.push_back(corvane::crypto::random_scalar().to_bytes()[0] * 1000003ULL + i);
+        masks.push_back(corvane::crypto::random_scalar());
+      }
+      proofs.push_back(*corvane::crypto::range_proof_prove(amounts, masks));
+    }
+  }
+};
+
+void BM_RangeProve(benchmark::State& state) {
+  const auto m = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint64_t> amounts(m, 123456789);
+  std::vector<Scalar> masks;
+  for (std::size_t i = 0; i < m; ++i) masks.push_back(corvane::crypto::random_scalar());
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::crypto::range_proof_prove(amounts, masks));
+}
+BENCHMARK(BM_RangeProve)->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_RangeVerify(benchmark::State& state) {
+  RangeFixture f(static_cast<std::size_t>(state.range(0)));
+  const auto& p = f.proofs[0];
+  if (!corvane::crypto::range_proof_verify(p.proof, p.commitments)) state.SkipWithError("bad proof");
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::crypto::range_proof_verify(p.proof, p.commitments));
+}
+BENCHMARK(BM_RangeVerify)->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// Time per proof in a batch of 64 two-output proofs ("per_proof", seconds).
+void BM_RangeVerifyBatch(benchmark::State& state) {
+  RangeFixture f(2, 64);
+  std::vector<corvane::crypto::RangeProofClaim> claims;
+  for (const auto& p : f.proofs) claims.push_back({p.proof, p.commitments});
+  if (!corvane::crypto::range_proof_verify_batch(claims).empty()) state.SkipWithError("bad batch");
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::crypto::range_proof_verify_batch(claims));
+  state.counters["per_proof"] =
+      benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RangeVerifyBatch)->Name("BM_RangeVerifyBatch/64x2")->Unit(benchmark::kMillisecond);
 
 // Ring signatures at the sizes a transfer uses; compare with BM_ScalarMul/decaf.
 struct BenchRing {

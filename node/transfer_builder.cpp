@@ -2,7 +2,13 @@
 
 #include <sodium.h>
 
+#include <chrono>
+#include <ctime>
+#include <limits>
+
+#include "node/address.hpp"
 #include "node/crypto/hash.hpp"
+#include "node/tx_signature.hpp"
 #include "platform/random.hpp"
 
 namespace corvane {
@@ -44,6 +50,74 @@ OneTimeAddress random_one_time_address(const WalletKeys& keys) {
   crypto::Bytes32 shared = (keys.scan_public * r).to_bytes();
   crypto::Scalar s = crypto::Scalar::from_bytes_mod_order(crypto::sha256(shared));
   return {crypto::Point::base_mul(s) + keys.spend_public, crypto::Point::base_mul(r)};
+}
+
+namespace {
+
+std::string utc_text(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const std::string& sender,
+                                                 const std::string& receiver, std::uint64_t amount, std::uint64_t fee) {
+  if (!address_matches_key(sender, keys.spend_public)) return std::nullopt;
+
+  // A throwaway key set whose scalars are dropped at once: nobody can spend the one-time key.
+  WalletKeys throwaway;
+  throwaway.scan_public = crypto::Point::base_mul(random_scalar_32());
+  throwaway.spend_public = crypto::Point::base_mul(random_scalar_32());
+  OneTimeAddress ota = random_one_time_address(throwaway);
+
+  std::uint64_t total = amount > std::numeric_limits<std::uint64_t>::max() - fee
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : amount + fee;
+  auto commitments = transparent_commitments(total, crypto::Scalar::one(), amount);
+
+  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::uint64_t nonce = 0;
+  while (nonce == 0) nonce = platform::random_u64();
+
+  TxSigningBody body;
+  body.sender_address = sender;
+  body.receiver_address = receiver;
+  body.amount_commitment = crypto::point_text(commitments->amount);
+  body.change_commitment = crypto::point_text(commitments->change);
+  body.ephemeral_pubkey = crypto::point_text(ota.ephemeral);
+  body.one_time_address = crypto::point_text(ota.one_time);
+  body.amount = amount;
+  body.fee = fee;
+  body.nonce = nonce;
+  body.signed_at = now;
+  TransparentSignature sig = sign_transparent_tx(body, keys.spend_private);
+
+  Transaction tx;
+  tx.tx_id = sig.tx_id;
+  tx.sender_address = sender;
+  tx.receiver_address = receiver;
+  tx.amount_commitment = body.amount_commitment;
+  tx.change_commitment = body.change_commitment;
+  tx.key_image = sig.replay_tag;
+  tx.ephemeral_pubkey = body.ephemeral_pubkey;
+  tx.one_time_address = body.one_time_address;
+  tx.amount = amount;
+  tx.fee = fee;
+  tx.timestamp = utc_text(now);
+  tx.block_index = 0;
+  tx.sender_pubkey = body.sender_pubkey;
+  tx.nonce = nonce;
+  tx.signed_at = now;
+  tx.signature = sig.signature;
+  tx.sig_version = kTransparentSigVersion;
+  return tx;
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "node/crypto/group.hpp"
 #include "node/keys.hpp"
+#include "node/transaction.hpp"
 
 namespace corvane {
 
@@ -33,5 +34,10 @@ struct OneTimeAddress {
   crypto::Point ephemeral;  // R = r·G
 };
 OneTimeAddress random_one_time_address(const WalletKeys& keys);
+
+// A complete signed transfer; nothing when the sender address is not the address of the
+// keys' spend public key. The receiver text is the caller's to check.
+std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const std::string& sender,
+                                                 const std::string& receiver, std::uint64_t amount, std::uint64_t fee);
 
 }  // namespace corvane

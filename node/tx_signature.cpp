@@ -81,4 +81,62 @@ Result<void> verify_signed_body(const TxSigningBody& body, std::uint8_t sig_vers
   return {};
 }
 
+TxSigningBody signing_body_of(const Transaction& tx) {
+  TxSigningBody b;
+  b.sender_address = tx.sender_address;
+  b.receiver_address = tx.receiver_address;
+  b.sender_pubkey = tx.sender_pubkey;
+  b.amount_commitment = tx.amount_commitment;
+  b.change_commitment = tx.change_commitment;
+  b.ephemeral_pubkey = tx.ephemeral_pubkey;
+  b.one_time_address = tx.one_time_address;
+  b.ring_members = tx.ring_members;
+  b.amount = tx.amount;
+  b.fee = tx.fee;
+  b.nonce = tx.nonce;
+  b.signed_at = tx.signed_at;
+  return b;
+}
+
+Result<void> verify_tx_signature(const Transaction& tx) {
+  auto r = verify_signed_body(signing_body_of(tx), tx.sig_version, tx.tx_id, tx.key_image, tx.signature);
+  if (!r) return r;
+  if (!tx.ring_members.empty() || !tx.ring_sig_c.empty() || !tx.ring_sig_r.empty())
+    return fail("champs d'anneau non supportes en v1");
+  return {};
+}
+
+namespace {
+
+crypto::Digest32 leaf_bytes(const Transaction& tx) {
+  crypto::Sha256 h;
+  h.update(tx.tx_id).update(tx.sender_address).update(tx.receiver_address);
+  h.update_u64_le(tx.amount).update_u64_le(tx.fee).update(tx.key_image);
+  if (!tx.signature.empty()) {
+    h.update(std::span<const std::uint8_t>(&tx.sig_version, 1)).update(tx.sender_pubkey);
+    h.update_u64_le(tx.nonce).update_u64_le(static_cast<std::uint64_t>(tx.signed_at)).update(tx.signature);
+  }
+  return h.finish();
+}
+
+}  // namespace
+
+std::string transparent_merkle_leaf(const Transaction& tx) { return crypto::to_hex(leaf_bytes(tx)); }
+
+std::string legacy_merkle_root(const std::vector<Transaction>& txs) {
+  if (txs.empty()) return std::string(64, '0');
+  std::vector<crypto::Digest32> level;
+  level.reserve(txs.size() + 1);
+  for (const Transaction& tx : txs) level.push_back(leaf_bytes(tx));
+  while (level.size() > 1) {
+    if (level.size() % 2 == 1) level.push_back(level.back());
+    std::vector<crypto::Digest32> next;
+    next.reserve(level.size() / 2 + 1);
+    for (std::size_t i = 0; i < level.size(); i += 2)
+      next.push_back(crypto::Sha256().update(level[i]).update(level[i + 1]).finish());
+    level = std::move(next);
+  }
+  return crypto::to_hex(level[0]);
+}
+
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "node/crypto/group.hpp"
+#include "node/transaction.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {
@@ -44,5 +45,14 @@ TransparentSignature sign_transparent_tx(TxSigningBody& body, const crypto::Scal
 // Success, or the message of the first failed check.
 Result<void> verify_signed_body(const TxSigningBody& body, std::uint8_t sig_version, const std::string& tx_id,
                                 const std::string& key_image, const std::string& signature);
+
+TxSigningBody signing_body_of(const Transaction& tx);
+// The signed-body checks, then: a signed transfer carries no ring fields.
+Result<void> verify_tx_signature(const Transaction& tx);
+
+// Hex of SHA-256 over the fields a block commits to (the signature fields only when signed).
+std::string transparent_merkle_leaf(const Transaction& tx);
+// Pairwise SHA-256 up to one value, the last one doubled on odd levels; 64 zeros when empty.
+std::string legacy_merkle_root(const std::vector<Transaction>& txs);
 
 }  // namespace corvane

@@ -114,23 +114,14 @@ void fill_odd_multiples(const Point& p, int w, Point* out) {
   for (int k = 1; k < count; ++k) decaf_255_point_add(out[k].raw(), out[k - 1].raw(), twice.raw());
 }
 
-// Straus over fixed tables and variable points together, sharing the doublings.
-Point straus_mixed(std::span<const Scalar> fixed_scalars, std::span<const FixedPoint* const> fixed,
-                   std::span<const Scalar> scalars, std::span<const Point> points) {
-  const std::size_t nf = std::min(fixed_scalars.size(), fixed.size());
+Point straus_variable(std::span<const Scalar> scalars, std::span<const Point> points) {
   const std::size_t nv = std::min(scalars.size(), points.size());
   const std::size_t var_table = std::size_t{1} << (kVarWindow - 2);
-  std::vector<std::int8_t> digits((nf + nv) * kNafDigits);
+  std::vector<std::int8_t> digits(nv * kNafDigits);
   std::vector<Point> tables(nv * var_table);
   std::vector<StrausEntry> entries;
-  entries.reserve(nf + nv);
+  entries.reserve(nv);
   int top = 0;
-  for (std::size_t i = 0; i < nf; ++i) {
-    if (fixed_scalars[i].is_zero()) continue;
-    std::int8_t* d = digits.data() + entries.size() * kNafDigits;
-    top = std::max(top, wnaf(fixed_scalars[i], FixedPoint::kWindow, d));
-    entries.push_back({fixed[i]->odd_multiples().data(), d});
-  }
   for (std::size_t i = 0; i < nv; ++i) {
     if (scalars[i].is_zero()) continue;
     std::int8_t* d = digits.data() + entries.size() * kNafDigits;
@@ -140,6 +131,48 @@ Point straus_mixed(std::span<const Scalar> fixed_scalars, std::span<const FixedP
     entries.push_back({t, d});
   }
   return straus(entries, top);
+}
+
+// Σ (b+1)·bucket[b] by running sums from the top bucket down, added to acc.
+void aggregate_buckets(std::span<Point> buckets, std::span<const std::uint8_t> used, Point& acc, bool& started) {
+  Point running, sum;
+  bool have_running = false, have_sum = false;
+  for (std::size_t b = buckets.size(); b-- > 0;) {
+    if (used[b]) accumulate(running.raw(), have_running, buckets[b].raw(), false);
+    if (have_running) accumulate(sum.raw(), have_sum, running.raw(), false);
+  }
+  if (have_sum) accumulate(acc.raw(), started, sum.raw(), false);
+}
+
+// One bucket pass over every (point, shift) pair: signed 10-bit digits, 512 buckets.
+Point fixed_buckets(std::span<const Scalar> scalars, std::span<const FixedPoint* const> fixed) {
+  constexpr int c = FixedPoint::kShift;
+  constexpr std::int32_t radix = 1 << c;
+  constexpr std::int32_t half = radix / 2;
+  const std::size_t n = std::min(scalars.size(), fixed.size());
+  std::vector<Point> buckets(half);
+  std::vector<std::uint8_t> used(half);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (scalars[i].is_zero()) continue;
+    std::uint64_t x[5];
+    load_limbs(scalars[i], x);
+    const std::vector<Point>& copies = fixed[i]->shifted();
+    std::int32_t carry = 0;
+    for (int t = 0; t < FixedPoint::kCopies; ++t) {
+      std::int32_t v = carry + static_cast<std::int32_t>(bits_at(x, t * c, c));
+      carry = v >= half ? 1 : 0;
+      v -= carry * radix;
+      if (v == 0) continue;
+      const std::size_t b = static_cast<std::size_t>(v > 0 ? v : -v) - 1;
+      bool filled = used[b] != 0;
+      accumulate(buckets[b].raw(), filled, copies[t].raw(), v < 0);
+      used[b] = 1;
+    }
+  }
+  Point acc;
+  bool started = false;
+  aggregate_buckets(buckets, used, acc, started);
+  return acc;
 }
 
 int pippenger_window(std::size_t n) {
@@ -158,12 +191,16 @@ int pippenger_window(std::size_t n) {
 
 }  // namespace
 
-FixedPoint::FixedPoint(const Point& p) : odd_(std::size_t{1} << (kWindow - 2)) {
-  fill_odd_multiples(p, kWindow, odd_.data());
+FixedPoint::FixedPoint(const Point& p) : shifted_(kCopies) {
+  shifted_[0] = p;
+  for (int t = 1; t < kCopies; ++t) {
+    decaf_255_point_double(shifted_[t].raw(), shifted_[t - 1].raw());
+    for (int j = 1; j < kShift; ++j) decaf_255_point_double(shifted_[t].raw(), shifted_[t].raw());
+  }
 }
 
 Point msm_straus(std::span<const Scalar> scalars, std::span<const Point> points) {
-  return straus_mixed({}, {}, scalars, points);
+  return straus_variable(scalars, points);
 }
 
 Point msm_pippenger(std::span<const Scalar> scalars, std::span<const Point> points) {
@@ -204,14 +241,7 @@ Point msm_pippenger(std::span<const Scalar> scalars, std::span<const Point> poin
       accumulate(buckets[b].raw(), filled, points[i].raw(), d < 0);
       used[b] = 1;
     }
-    // Σ (b+1)·bucket[b] by running sums from the top bucket down.
-    Point running, sum;
-    bool have_running = false, have_sum = false;
-    for (std::size_t b = half; b-- > 0;) {
-      if (used[b]) accumulate(running.raw(), have_running, buckets[b].raw(), false);
-      if (have_running) accumulate(sum.raw(), have_sum, running.raw(), false);
-    }
-    if (have_sum) accumulate(acc.raw(), started, sum.raw(), false);
+    aggregate_buckets(buckets, used, acc, started);
   }
   return acc;
 }
@@ -224,11 +254,7 @@ Point msm(std::span<const Scalar> scalars, std::span<const Point> points) {
 
 Point msm_with_fixed(std::span<const Scalar> fixed_scalars, std::span<const FixedPoint* const> fixed,
                      std::span<const Scalar> scalars, std::span<const Point> points) {
-  const std::size_t nv = std::min(scalars.size(), points.size());
-  if (nv < kPippengerThreshold) return straus_mixed(fixed_scalars, fixed, scalars, points);
-  Point a = straus_mixed(fixed_scalars, fixed, {}, {});
-  Point b = msm_pippenger(scalars.first(nv), points.first(nv));
-  return a + b;
+  return fixed_buckets(fixed_scalars, fixed) + msm(scalars, points);
 }
 
 Point msm_consttime(std::span<const Scalar> scalars, std::span<const Point> points) {

@@ -9,18 +9,20 @@
 
 namespace corvane::crypto {
 
-// Odd multiples P, 3P, ..., 127P of a point used in many sums, so that its share
-// of a sum costs about one addition per 9 scalar bits and no table building.
+// The shifted copies 2^(10·t)·P of a point used in many sums (generators): its
+// share of a sum is then 26 additions into shared buckets, with no doublings and
+// its copies read in order.
 class FixedPoint {
  public:
-  explicit FixedPoint(const Point& p);
-  const Point& point() const { return odd_[0]; }
-  const std::vector<Point>& odd_multiples() const { return odd_; }
+  static constexpr int kShift = 10;
+  static constexpr int kCopies = 26;  // covers 260 bits
 
-  static constexpr int kWindow = 8;
+  explicit FixedPoint(const Point& p);
+  const Point& point() const { return shifted_[0]; }
+  const std::vector<Point>& shifted() const { return shifted_; }
 
  private:
-  std::vector<Point> odd_;
+  std::vector<Point> shifted_;
 };
 
 // Σ scalars[i]·points[i], in variable time: only for public values (verifiers).

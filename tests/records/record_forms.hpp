@@ -24,9 +24,17 @@ enum class Absent {
 struct Field {
   std::string key;
   Absent absent = Absent::required;
-  // The value the array form needs where the writer left the key out (an empty signature).
-  std::string filler = "null";
+  // JSON of the value a missing key reads as (defaulted and optional fields).
+  std::string dflt = "null";
+  // The writer leaves the key out when the value is the default.
+  bool omit_default = false;
 };
+
+inline Field req(std::string key) { return {std::move(key)}; }
+inline Field def(std::string key, std::string dflt, bool omit_default = false) {
+  return {std::move(key), Absent::defaulted, std::move(dflt), omit_default};
+}
+inline Field opt(std::string key) { return {std::move(key), Absent::optional, "null"}; }
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,8 +80,16 @@ inline Json with_unknown_keys(const Json& j) {
 // The top-level record as an array of its values in declaration order.
 inline Json to_array(const Json& obj, const std::vector<Field>& fields) {
   Json out = Json::array();
-  for (const auto& f : fields) out.push_back(obj.contains(f.key) ? obj.at(f.key) : Json::parse(f.filler));
+  for (const auto& f : fields) out.push_back(obj.contains(f.key) ? obj.at(f.key) : Json::parse(f.dflt));
   return out;
+}
+
+// The canonical object once `f` has taken its default.
+inline void set_default(Json& obj, const Field& f) {
+  if (f.omit_default)
+    obj.erase(f.key);
+  else
+    obj[f.key] = Json::parse(f.dflt);
 }
 
 inline std::string dump(const Json& j, int indent = -1, char indent_char = ' ') {

@@ -1,5 +1,5 @@
 // Typed and pasted key texts: account addresses, stealth addresses, view secrets, the
-// strict hex parsers and the phrase splitter.
+// strict hex parsers, the phrase splitter and view-key imports.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +8,7 @@
 #include "node/crypto/group.hpp"
 #include "node/stealth_address.hpp"
 #include "node/unicode_text.hpp"
+#include "node/viewkey_export.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,5 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)corvane::crypto::scalar_from_hex(text);
   for (const auto& w : corvane::split_white_space(text)) (void)corvane::unicode_lowercase(w);
   (void)corvane::trim_white_space(text);
+  // Only texts with the prefix, so the refusal line is not printed for every input.
+  if (text.starts_with("ZPHR-VK-")) (void)corvane::viewkey_import(text);
   return 0;
 }

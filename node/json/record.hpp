@@ -121,6 +121,15 @@ template <class T>
 void debug_value(std::string& out, const T& v) {
   Codec<T>::debug(out, v);
 }
+// An estimate of the compact size, so a large top-level write reserves once instead of
+// copying its buffer at every doubling. Codecs may offer `static std::size_t size_hint(const T&)`.
+template <class T>
+std::size_t size_hint(const T& v) {
+  if constexpr (requires { Codec<T>::size_hint(v); })
+    return Codec<T>::size_hint(v);
+  else
+    return 8;
+}
 
 // ---------------------------------------------------------------------------
 // Field declarations
@@ -416,7 +425,7 @@ bool read_record_object(Reader& r, T& v, const Expect& /*expect*/) {
     if (!r.colon()) return false;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (ok = read_value(r, v.*(std::get<I>(desc.fields).member)), true) : false) || ...);
+      (void)((idx == I ? (ok = read_value(r, v.*(std::get<I>(desc.fields).member)), true) : false) || ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     seen[idx] = true;
@@ -706,6 +715,7 @@ struct Codec<I> {
     else
       append_u64(w.value(), v);
   }
+  static constexpr std::size_t size_hint(I) { return sizeof(I) * 5 / 2 + 1; }
   static void debug(std::string& out, I v) {
     if constexpr (std::is_signed_v<I>)
       append_i64(out, v);
@@ -737,6 +747,7 @@ struct Codec<u128> {
     append_u128(w.value(), v);
   }
   static void debug(std::string& out, u128 v) { append_u128(out, v); }
+  static constexpr std::size_t size_hint(u128) { return 20; }
 };
 
 template <>
@@ -779,6 +790,7 @@ struct Codec<std::string> {
     append_string(w.value(), v);
   }
   static void debug(std::string& out, const std::string& v) { append_debug_string(out, v); }
+  static std::size_t size_hint(const std::string& v) { return v.size() + 2; }
 };
 
 template <>
@@ -815,6 +827,7 @@ struct Codec<RawJson> {
     w.value().append(v.text.empty() ? std::string_view("null") : std::string_view(v.text));
   }
   static void debug(std::string& out, const RawJson& v) { out.append(v.text); }
+  static std::size_t size_hint(const RawJson& v) { return v.text.size(); }
 };
 
 template <class T>
@@ -832,6 +845,8 @@ struct Codec<std::vector<T>> {
     for (;;) {
       if (!r.next_element(first, more)) return false;
       if (!more) break;
+      // Short lists are the rule: skip the first doublings.
+      if (v.empty() && sizeof(T) <= 64) v.reserve(4);
       v.emplace_back();
       if (!read_value(r, v.back())) return false;
     }
@@ -847,6 +862,11 @@ struct Codec<std::vector<T>> {
       write_value(w, e);
     }
     w.end_array();
+  }
+  static std::size_t size_hint(const std::vector<T>& v) {
+    std::size_t n = 2;
+    for (const auto& e : v) n += json::size_hint(e) + 1;
+    return n;
   }
   static void debug(std::string& out, const std::vector<T>& v) {
     out.push_back('[');
@@ -876,6 +896,7 @@ struct Codec<std::optional<T>> {
     else
       w.value().append("null");
   }
+  static std::size_t size_hint(const std::optional<T>& v) { return v ? json::size_hint(*v) : 4; }
   static void debug(std::string& out, const std::optional<T>& v) {
     if (!v) {
       out.append("None");
@@ -923,6 +944,11 @@ struct Codec<std::map<std::string, T, Cmp, Alloc>> {
     }
     w.end_object();
   }
+  static std::size_t size_hint(const Map& v) {
+    std::size_t n = 2;
+    for (const auto& [k, e] : v) n += k.size() + 4 + json::size_hint(e);
+    return n;
+  }
   static void debug(std::string& out, const Map& v) {
     out.push_back('{');
     bool first = true;
@@ -948,6 +974,12 @@ struct Codec<T> {
     detail::write_record(w, v);
   }
   static void debug(std::string& out, const T& v) { detail::debug_record(out, v, record_desc<T>.name); }
+  static std::size_t size_hint(const T& v) {
+    std::size_t n = 2;
+    std::apply([&](const auto&... f) { ((n += f.key.size() + 4 + json::size_hint(v.*(f.member))), ...); },
+               record_desc<T>.fields);
+    return n;
+  }
 };
 
 // Declared enumerations: unit enums and tagged variants.
@@ -1014,7 +1046,7 @@ struct Codec<T> {
   static bool read_data_at(Reader& r, V& v, std::size_t idx) {
     bool ok = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (ok = read_data<I>(r, v), true) : false) || ...);
+      (void)((idx == I ? (ok = read_data<I>(r, v), true) : false) || ...);
     }(std::make_index_sequence<N>{});
     return ok;
   }
@@ -1037,7 +1069,8 @@ struct Codec<T> {
         m.append(desc.variants[idx].kind == VariantKind::fields ? "struct variant" : "newtype variant");
         return r.fail_here(m);
       }
-      return read_data_at(r, v, idx);
+      read_unit_default(v, idx);
+      return true;
     }
     if (c == '{') {
       if (!r.enter()) return false;
@@ -1149,7 +1182,7 @@ struct Codec<T> {
 
   static void read_unit_default(V& v, std::size_t idx) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((idx == I ? (v.template emplace<I>(), true) : false) || ...);
+      (void)((idx == I ? (v.template emplace<I>(), true) : false) || ...);
     }(std::make_index_sequence<N>{});
   }
 
@@ -1168,7 +1201,7 @@ struct Codec<T> {
   static constexpr std::size_t index_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       std::size_t r = N;
-      ((std::is_same_v<A, std::variant_alternative_t<I, V>> && r == N ? (r = I, true) : false) || ...);
+      (void)((std::is_same_v<A, std::variant_alternative_t<I, V>> && r == N ? (r = I, true) : false) || ...);
       return r;
     }(std::make_index_sequence<N>{});
   }
@@ -1237,10 +1270,24 @@ void write_compact(const T& v, std::string& out) {
   write_value(w, v);
 }
 
+namespace detail {
+// Small texts start from 128 bytes; large ones reserve their estimate at once.
+template <class T>
+std::string output_buffer(const T& v, std::size_t factor) {
+  std::string out;
+  std::size_t want = 128;
+  if constexpr (requires { Codec<T>::size_hint(v); }) {
+    const std::size_t hint = size_hint(v) * factor;
+    if (hint > want) want = hint;
+  }
+  out.reserve(want);
+  return out;
+}
+}  // namespace detail
+
 template <class T>
 std::string to_compact(const T& v) {
-  std::string out;
-  out.reserve(128);
+  std::string out = detail::output_buffer(v, 1);
   write_compact(v, out);
   return out;
 }
@@ -1253,8 +1300,7 @@ void write_pretty(const T& v, std::string& out) {
 
 template <class T>
 std::string to_pretty(const T& v) {
-  std::string out;
-  out.reserve(128);
+  std::string out = detail::output_buffer(v, 2);
   write_pretty(v, out);
   return out;
 }

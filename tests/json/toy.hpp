@@ -118,3 +118,83 @@ constexpr auto json_record(json::Tag<Node>) {
 }
 
 }  // namespace toy
+
+namespace toy {
+// Two required fields: the shape most error cases need.
+struct Pair {
+  std::uint64_t a = 0;
+  std::string b;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+constexpr auto json_record(json::Tag<Pair>) {
+  return json::record("Pair", json::field("a", &Pair::a), json::field("b", &Pair::b));
+}
+
+// One field of each scalar type, for the range and type errors.
+struct Scalars {
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::int64_t i64 = 0;
+  json::Count count;
+  json::u128 big = 0;
+  double f = 0;
+  bool flag = false;
+  friend bool operator==(const Scalars&, const Scalars&) = default;
+};
+constexpr auto json_record(json::Tag<Scalars>) {
+  using json::field;
+  return json::record("Scalars", field("u8", &Scalars::u8).defaulted(), field("u16", &Scalars::u16).defaulted(),
+                      field("u32", &Scalars::u32).defaulted(), field("u64", &Scalars::u64).defaulted(),
+                      field("i64", &Scalars::i64).defaulted(), field("count", &Scalars::count).defaulted(),
+                      field("big", &Scalars::big).defaulted(), field("f", &Scalars::f).defaulted(),
+                      field("flag", &Scalars::flag).defaulted());
+}
+
+// A record of one field, nested in itself through a list: the depth limit.
+struct Nest {
+  std::vector<Nest> n;
+  friend bool operator==(const Nest&, const Nest&) = default;
+};
+constexpr auto json_record(json::Tag<Nest>) { return json::record("Nest", json::field("n", &Nest::n).defaulted()); }
+
+enum class Solo { Only };
+constexpr auto json_enum(json::Tag<Solo>) { return json::unit_enum("Solo", json::name("Only", Solo::Only)); }
+
+struct Single {
+  Solo s = Solo::Only;
+  friend bool operator==(const Single&, const Single&) = default;
+};
+constexpr auto json_record(json::Tag<Single>) { return json::record("Single", json::field("s", &Single::s)); }
+}  // namespace toy
+
+namespace toy {
+// Hooks: a redacted field, a replaced diagnostic text and a read-time check.
+struct Secretive {
+  std::string name;
+  std::string secret;
+  friend bool operator==(const Secretive&, const Secretive&) = default;
+};
+constexpr auto json_record(json::Tag<Secretive>) {
+  using json::field;
+  return json::record("Secretive", field("name", &Secretive::name), field("secret", &Secretive::secret).redacted());
+}
+
+struct Amount {
+  double value = 0;
+  friend bool operator==(const Amount&, const Amount&) = default;
+};
+constexpr auto json_record(json::Tag<Amount>) {
+  return json::record("Amount", json::field("value", &Amount::value))
+      .validate_with([](const Amount& a) -> corvane::Result<void> {
+        if (a.value < 0) return corvane::fail("negative amount");
+        return {};
+      })
+      .debug_with([](std::string& out, const Amount& a) {
+        out.append("Amount(");
+        json::append_double(out, a.value);
+        out.append(")");
+      });
+}
+}  // namespace toy

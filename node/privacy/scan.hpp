@@ -1,0 +1,73 @@
+// Stealth outputs: one-time keys, commitments and encrypted amounts for the
+// recipients of a transaction or a block reward, recognition of a wallet's own
+// outputs in the chain's output index, spendability and the confidential balance.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "node/chain_state.hpp"
+#include "node/crypto/group.hpp"
+#include "node/keys.hpp"
+#include "node/privacy/tx.hpp"
+#include "node/stealth_address.hpp"
+#include "platform/result.hpp"
+
+namespace corvane {
+
+struct StealthRecipient {
+  StealthAddress address;
+  std::uint64_t amount = 0;
+};
+
+struct StealthOutputSet {
+  std::string tx_pubkey;
+  std::vector<ConfOutput> outputs;
+  std::string range_proof;
+  // Commitment masks in output order; kept by the builder, never published.
+  std::vector<crypto::Scalar> masks;
+};
+
+struct OwnedOutput {
+  std::uint64_t position = 0;
+  std::uint64_t amount = 0;
+  crypto::Scalar mask;
+  crypto::Scalar hs;
+  std::uint64_t height = 0;
+  bool coinbase = false;
+};
+
+struct SpendCandidate {
+  std::string key_image;
+  std::uint64_t position = 0;
+  std::uint64_t amount = 0;
+  crypto::Scalar mask;
+  crypto::Scalar hs;
+  std::uint64_t height = 0;
+  bool coinbase = false;
+  crypto::Scalar one_time_secret;
+  bool spent = false;
+};
+
+Result<StealthOutputSet> derive_stealth_outputs(std::span<const StealthRecipient> recipients);
+CoinbaseOutput derive_coinbase_output(const StealthAddress& address, std::uint64_t amount);
+std::uint64_t stealth_amount_key(const crypto::Scalar& hs);
+
+std::optional<OwnedOutput> stealth_check_output(const crypto::Scalar& scan_private, const crypto::Point& spend_public,
+                                                std::uint64_t position, const OutputRecord& record);
+std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys);
+
+// Confirmations a record needs before a block of next_height may use it.
+std::uint64_t output_maturity(bool coinbase, std::uint64_t next_height);
+bool output_mature_at(const OutputRecord& record, std::uint64_t next_height);
+bool spendable_at(const SpendCandidate& candidate, std::uint64_t next_height);
+
+struct ConfidentialBalance {
+  std::uint64_t spendable = 0;
+  std::uint64_t locked = 0;
+};
+ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys);
+
+}  // namespace corvane

@@ -12,7 +12,7 @@ constexpr int kNafDigits = 264;
 // Window of the sliding-window tables built on the fly for variable points.
 constexpr int kVarWindow = 5;
 // Below this many variable points Straus beats the bucket method.
-constexpr std::size_t kPippengerThreshold = 190;
+constexpr std::size_t kPippengerThreshold = 96;
 
 void load_limbs(const Scalar& s, std::uint64_t x[5]) {
   const Bytes32 b = s.to_bytes();

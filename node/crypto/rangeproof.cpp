@@ -164,7 +164,7 @@ struct PreparedProof {
   Point a_pt, s_pt, t1_pt, t2_pt;
   std::vector<Point> l, r, v;
   Scalar t_x, t_x_blinding, e_blinding, a, b;
-  Scalar y, y_inv, z, x, w;
+  Scalar y, y_inv, y_minus_one_inv, z, x, w;
   std::vector<Scalar> u, u_inv;
 };
 
@@ -240,8 +240,11 @@ std::optional<PreparedProof> prepare(std::string_view label, std::span<const std
 
   std::vector<Scalar> to_invert = p.u;
   to_invert.push_back(p.y);
+  to_invert.push_back(p.y - Scalar::one());
   std::vector<Scalar> inv(to_invert.size());
   if (!batch_invert(to_invert, inv)) return std::nullopt;
+  p.y_minus_one_inv = inv.back();
+  inv.pop_back();
   p.y_inv = inv.back();
   inv.pop_back();
   p.u_inv = std::move(inv);
@@ -296,8 +299,10 @@ void add_terms(const PreparedProof& p, const Scalar& weight_r, const Scalar& wei
   const Scalar rb = weight_r * p.b;
   const Scalar z2 = p.z * p.z;
   Scalar y_inv_i = Scalar::one();
-  Scalar y_i = Scalar::one();
-  Scalar sum_y;
+  // Σ_{i<n} y^i = (y^n − 1)/(y − 1), with y^n from k squarings.
+  Scalar y_n = p.y;
+  for (std::size_t j = 0; j < k; ++j) y_n *= y_n;
+  const Scalar sum_y = (y_n - Scalar::one()) * p.y_minus_one_inv;
   Scalar z_pow = z2;  // z^(2+j)
   Scalar sum_z3;      // Σ z^(3+j)
   for (std::size_t j = 0; j < p.m; ++j) {
@@ -307,8 +312,6 @@ void add_terms(const PreparedProof& p, const Scalar& weight_r, const Scalar& wei
       acc.g[i] -= rz + ra * s[i];
       acc.h[i] += rz + y_inv_i * (two_term - rb * s[n - 1 - i]);
       two_term += two_term;
-      sum_y += y_i;
-      y_i *= p.y;
       y_inv_i *= p.y_inv;
     }
     acc.add_var(weight_c * z_pow, p.v[j]);

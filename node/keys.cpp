@@ -11,6 +11,7 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/unicode_text.hpp"
+#include "node/wallet.hpp"
 #include "platform/random.hpp"
 
 namespace corvane {
@@ -146,6 +147,16 @@ std::optional<Wallet> wallet_from_key_texts(const std::string& address, const st
   w.seed_phrase = seed_phrase;
   w.balance = balance;
   return w;
+}
+
+std::optional<Wallet> wallet_from_keys(const WalletFile& file) {
+  return wallet_from_key_texts(file.address, file.scan_private, file.spend_private, file.balance, file.seed_phrase);
+}
+
+Wallet::~Wallet() {
+  if (seed_phrase) sodium_memzero(seed_phrase->data(), seed_phrase->capacity());
+  sodium_memzero(keys.scan_private.raw(), sizeof(decaf_255_scalar_t));
+  sodium_memzero(keys.spend_private.raw(), sizeof(decaf_255_scalar_t));
 }
 
 std::optional<FaucetKeys> faucet_keys_from_seed(std::optional<std::string_view> seed) {

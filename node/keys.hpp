@@ -26,7 +26,17 @@ struct Wallet {
   std::optional<std::string> seed_phrase;
   WalletKeys keys;
   std::uint64_t balance = 0;
+
+  Wallet() = default;
+  Wallet(const Wallet&) = default;
+  Wallet(Wallet&&) = default;
+  Wallet& operator=(const Wallet&) = default;
+  Wallet& operator=(Wallet&&) = default;
+  // The phrase and the secret scalars are overwritten before the memory is released.
+  ~Wallet();
 };
+
+struct WalletFile;
 
 inline constexpr std::string_view kRestoreError = "phrase de recuperation invalide (12 mots de la liste, checksum)";
 
@@ -51,6 +61,9 @@ std::optional<crypto::Scalar> private_key_from_hex(std::string_view text);
 std::optional<Wallet> wallet_from_key_texts(const std::string& address, const std::string& scan_private_hex,
                                             const std::string& spend_private_hex, std::uint64_t balance,
                                             const std::optional<std::string>& seed_phrase);
+
+// The same from a decrypted wallet file.
+std::optional<Wallet> wallet_from_keys(const WalletFile& file);
 
 struct FaucetKeys {
   WalletKeys keys;

@@ -7,20 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "node/json/scan.hpp"
 #include "node/json/writer.hpp"
 
 namespace corvane::json {
 namespace {
-
-// Bytes that end the fast scan of a string: quote, backslash and the control bytes.
-constexpr auto make_string_stops() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> string_stops = make_string_stops();
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -141,15 +132,11 @@ bool Reader::next_key(bool& first, bool& more) {
 bool Reader::read_key(std::string_view& key, std::string& scratch) {
   // Fast path: a key without escapes is viewed in place.
   const char* start = p_ + 1;
-  const char* q = start;
-  unsigned char high = 0;
-  while (q < end_ && !string_stops[static_cast<unsigned char>(*q)]) {
-    high |= static_cast<unsigned char>(*q);
-    ++q;
-  }
+  std::uint64_t high = 0;
+  const char* q = detail::scan_plain(start, end_, high);
   if (q < end_ && *q == '"') {
     p_ = q + 1;
-    if ((high & 0x80) && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
+    if ((high & 0x8080808080808080ULL) && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
                                      reinterpret_cast<const unsigned char*>(q)))
       return fail_here(err::invalid_code_point);
     key = std::string_view(start, static_cast<std::size_t>(q - start));
@@ -283,12 +270,9 @@ bool Reader::read_string(std::string& out) {
   bool bad_utf8 = false;
   for (;;) {
     const char* start = p_;
-    unsigned char high = 0;
-    while (p_ < end_ && !string_stops[static_cast<unsigned char>(*p_)]) {
-      high |= static_cast<unsigned char>(*p_);
-      ++p_;
-    }
-    if ((high & 0x80) && !bad_utf8 &&
+    std::uint64_t high = 0;
+    p_ = detail::scan_plain(p_, end_, high);
+    if ((high & 0x8080808080808080ULL) && !bad_utf8 &&
         !valid_utf8(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(p_)))
       bad_utf8 = true;
     out.append(start, static_cast<std::size_t>(p_ - start));
@@ -309,7 +293,8 @@ bool Reader::read_string(std::string& out) {
 bool Reader::skip_string() {
   ++p_;
   for (;;) {
-    while (p_ < end_ && !string_stops[static_cast<unsigned char>(*p_)]) ++p_;
+    std::uint64_t high = 0;
+    p_ = detail::scan_plain(p_, end_, high);
     if (p_ >= end_) return fail_here(err::eof_string);
     const char c = *p_++;
     if (c == '"') return true;

@@ -1,5 +1,7 @@
 #include "node/json/writer.hpp"
 
+#include "node/json/scan.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -31,7 +33,8 @@ void append_string(std::string& out, std::string_view s) {
   const char* e = p + s.size();
   while (p < e) {
     const char* run = p;
-    while (p < e && escapes[static_cast<unsigned char>(*p)] == 0) ++p;
+    std::uint64_t high = 0;
+    p = detail::scan_plain(p, e, high);
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == e) break;
     const unsigned char c = static_cast<unsigned char>(*p++);

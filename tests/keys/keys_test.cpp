@@ -11,6 +11,7 @@
 #include "node/bip39_words.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
+#include "node/wallet.hpp"
 
 namespace corvane {
 namespace {
@@ -209,6 +210,20 @@ TEST(Keys, WalletFromStoredKeys) {
   ASSERT_TRUE(test);
   EXPECT_EQ(test->network, "Testnet");
   EXPECT_EQ(test->seed_phrase, "p");
+
+  WalletFile file;
+  file.address = w.address;
+  file.scan_private = scan;
+  file.spend_private = spend;
+  file.balance = 9;
+  file.version = "4.0.0";
+  file.seed_phrase = kAbandon;
+  auto from_file = wallet_from_keys(file);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->seed_phrase, kAbandon);
+  EXPECT_EQ(from_file->balance, 9u);
+  file.spend_private = scan;
+  EXPECT_FALSE(wallet_from_keys(file));
 
   // Keys of another account under this address, and a bad key text.
   EXPECT_FALSE(wallet_from_key_texts(w.address, scan, scan, 0, std::nullopt));

@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "node/json/record.hpp"
@@ -93,6 +96,8 @@ struct ChainState {
   std::set<std::string> spent_key_images;
   std::vector<OutputRecord> outputs;  // in the order added
   WorkTracker work;
+  // The one-time keys of `outputs`, for the uniqueness check; in memory only, rebuilt after a load.
+  std::unordered_set<std::string> output_keys;
   bool operator==(const ChainState&) const = default;
 };
 
@@ -111,6 +116,61 @@ constexpr auto json_record(json::Tag<ChainState>) {
 Result<ChainState> read_chain_state_json(std::string_view text);
 // The indented text of the chain-state file (no line break after the closing brace).
 void write_chain_state_json(const ChainState& state, std::string& out);
+
+// ---- the chain state's operations and its file ----
+
+// One pair of the alias table: a full account address and its short form (its first 16 characters).
+struct AccountAlias {
+  std::string full;
+  std::string short_form;
+};
+// The built-in table. Its pairs belong to a deployed chain that this network does not carry, so it
+// stays empty until this network defines short forms of its own.
+std::span<const AccountAlias> builtin_aliases();
+// Installs another alias table for the lifetime of the object (tests); not for concurrent use.
+class ScopedAliases {
+ public:
+  explicit ScopedAliases(std::span<const AccountAlias> table);
+  ~ScopedAliases();
+  ScopedAliases(const ScopedAliases&) = delete;
+  ScopedAliases& operator=(const ScopedAliases&) = delete;
+
+ private:
+  std::span<const AccountAlias> previous_;
+};
+// The short forms of every pair whose full form is the address, in table order.
+std::vector<std::string> alias_list(std::string_view address);
+
+ChainState new_chain_state();
+// The state of zephyrium_chain.json; a missing, unreadable or unparsable file is replaced by a fresh
+// state (an unparsable one kept as "<name>.corrupt.<unix seconds>"). Never fails.
+ChainState load_chain_state();
+// Writes the file; a failure is printed, not returned.
+void save_chain_state(const ChainState& state);
+// The same, telling whether the file was written.
+bool try_save_chain_state(const ChainState& state);
+// Replaces the file by a fresh state that keeps the current file's difficulty.
+void reset_chain_state_file();
+
+void credit_balance(ChainState& state, const std::string& address, std::uint64_t amount);
+void take_from_balance(ChainState& state, const std::string& address, std::uint64_t amount);
+std::uint64_t balance_with_aliases(const ChainState& state, std::string_view address);
+// Takes the amount from the address's own balance first, then from its aliases; false (and nothing
+// changed) when they cannot cover it.
+bool debit_balance(ChainState& state, const std::string& address, std::uint64_t amount);
+void add_output_record(ChainState& state, OutputRecord record);
+// Whether some record of the output index has this one-time key.
+bool output_key_on_chain(const ChainState& state, const std::string& key);
+void rebuild_output_keys(ChainState& state);
+
+// Applies a block that validated against the state.
+void apply_block_to_state(ChainState& state, const MinedBlock& block);
+// The state of a whole block list from a fresh state with this difficulty, or "block #{}: {}" for
+// the first block that does not validate.
+Result<ChainState> replay_chain(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
+// Validates and applies blocks[start..], each against the blocks before it; `state` must be the
+// state of blocks[0..start-1].
+Result<ChainState> apply_segment(ChainState state, std::span<const MinedBlock> blocks, std::size_t start);
 
 }  // namespace corvane
 

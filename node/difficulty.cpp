@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace corvane {
 
@@ -95,6 +96,36 @@ std::uint64_t retarget_work_points(std::span<const RetargetPoint> s) {
     if (q > static_cast<u128>(U64_MAX)) return U64_MAX;
     if (q < WORK_FLOOR) return WORK_FLOOR;
     return static_cast<std::uint64_t>(q);
+}
+
+std::string block_hash(const MinedBlock& b) {
+    return compute_block_hash(b.index, b.timestamp, b.merkle_root, b.data, b.previous_hash, b.nonce);
+}
+
+std::uint64_t required_work(const ChainState& s, std::uint64_t height) {
+    return height >= RETARGET_HEIGHT ? retarget_work(s.work.recent) : legacy_required_work(s.difficulty);
+}
+
+std::uint64_t counted_work(const ChainState& s, const MinedBlock& b) {
+    return b.index >= RETARGET_HEIGHT ? retarget_work(s.work.recent) : legacy_counted_work(b.hash, s.difficulty);
+}
+
+u128 cumulative_work(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
+    u128 total = 0;
+    std::vector<RetargetPoint> window;
+    window.reserve(WORK_WINDOW + 1);
+    for (const MinedBlock& b : blocks) {
+        std::uint64_t w;
+        if (b.index >= RETARGET_HEIGHT) {
+            w = retarget_work_points(window);
+            window.push_back(RetargetPoint{b.timestamp, w});
+            if (window.size() > WORK_WINDOW) window.erase(window.begin());
+        } else {
+            w = legacy_counted_work(b.hash, difficulty);
+        }
+        total = add_sat_u128(total, w);
+    }
+    return total;
 }
 
 }  // namespace corvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "node/chain_state.hpp"
+
 namespace corvane {
 
 using u128 = unsigned __int128;
@@ -62,5 +64,14 @@ std::uint64_t retarget_work(const Samples& samples) {
     }
     return retarget_work_points(std::span<const RetargetPoint>(pts, k));
 }
+
+// The hash of a block's header fields.
+std::string block_hash(const MinedBlock& block);
+// Work a block at `height` must meet, judged against the state of its predecessors.
+std::uint64_t required_work(const ChainState& state, std::uint64_t height);
+// Work counted for a block when it is applied to the state of its predecessors.
+std::uint64_t counted_work(const ChainState& state, const MinedBlock& block);
+// Saturating 128-bit sum of the counted work of a block list (oldest first).
+u128 cumulative_work(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include <sodium.h>
 
@@ -48,6 +49,58 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
 }
 
+// hs·G for the scan, from a table of d·2^(6k)·G (|d| ≤ 32, 43 windows): 43
+// additions and no doublings. Variable time: hs is a per-output hash that the
+// sender knows anyway; the scan key itself only meets the constant-time a·R.
+class ScanBaseTable {
+ public:
+  static constexpr int kWindow = 6;
+  static constexpr int kWindows = 43;  // 258 bits
+  static constexpr int kHalf = 1 << (kWindow - 1);
+
+  ScanBaseTable() : table_(static_cast<std::size_t>(kWindows) * kHalf) {
+    Point base = Point::base();
+    for (int k = 0; k < kWindows; ++k) {
+      Point acc = base;
+      for (int d = 0; d < kHalf; ++d) {
+        table_[static_cast<std::size_t>(k) * kHalf + d] = acc;
+        acc += base;
+      }
+      for (int i = 0; i < kWindow; ++i) decaf_255_point_double(base.raw(), base.raw());
+    }
+  }
+
+  Point mul(const Scalar& s) const {
+    const Bytes32 b = s.to_bytes();
+    Point acc;
+    int carry = 0;
+    for (int k = 0; k < kWindows; ++k) {
+      const int bit = k * kWindow;
+      int v = carry;
+      for (int i = 0; i < kWindow; ++i) {
+        const int pos = bit + i;
+        if (pos < 256) v += ((b[pos / 8] >> (pos % 8)) & 1) << i;
+      }
+      carry = v > kHalf ? 1 : 0;
+      v -= carry << kWindow;
+      if (v > 0) {
+        decaf_255_point_add(acc.raw(), acc.raw(), table_[static_cast<std::size_t>(k) * kHalf + (v - 1)].raw());
+      } else if (v < 0) {
+        decaf_255_point_sub(acc.raw(), acc.raw(), table_[static_cast<std::size_t>(k) * kHalf + (-v - 1)].raw());
+      }
+    }
+    return acc;
+  }
+
+ private:
+  std::vector<Point> table_;
+};
+
+const ScanBaseTable& scan_base_table() {
+  static const ScanBaseTable table;
+  return table;
+}
+
 // a·R from R's encoding, constant time in a; nothing when R is not a valid
 // non-identity point.
 std::optional<Bytes32> shared_secret(const Bytes32& scan_private_bytes, const Bytes32& tx_pubkey) {
@@ -58,18 +111,31 @@ std::optional<Bytes32> shared_secret(const Bytes32& scan_private_bytes, const By
   return out;
 }
 
+// The outputs of one transaction share its tx_pubkey and follow each other in the
+// index, so the scan keeps the last shared secret instead of multiplying again.
+struct SharedSecretCache {
+  std::string tx_pubkey;
+  std::optional<Bytes32> shared;
+  ~SharedSecretCache() {
+    if (shared) sodium_memzero(shared->data(), shared->size());
+  }
+};
+
 std::optional<OwnedOutput> check_with_bytes(const Bytes32& a_bytes, const Point& spend_public, std::uint64_t position,
-                                            const OutputRecord& record) {
-  auto r_bytes = crypto::bytes32_from_hex(record.tx_pubkey);
-  if (!r_bytes) return std::nullopt;
+                                            const OutputRecord& record, SharedSecretCache& cache) {
   auto p_bytes = crypto::bytes32_from_hex(record.key);
   if (!p_bytes) return std::nullopt;
-  // A zero tx_pubkey is the identity, refused like any invalid encoding.
-  auto shared = shared_secret(a_bytes, *r_bytes);
-  if (!shared) return std::nullopt;
-  Scalar hs = derive_scalar(*shared, record.index);
-  sodium_memzero(shared->data(), shared->size());
-  Point expected = Point::base_mul(hs) + spend_public;
+  if (cache.tx_pubkey.empty() || cache.tx_pubkey != record.tx_pubkey) {
+    if (cache.shared) sodium_memzero(cache.shared->data(), cache.shared->size());
+    cache.shared.reset();
+    cache.tx_pubkey = record.tx_pubkey;
+    auto r_bytes = crypto::bytes32_from_hex(record.tx_pubkey);
+    // A zero tx_pubkey is the identity, refused like any invalid encoding.
+    if (r_bytes) cache.shared = shared_secret(a_bytes, *r_bytes);
+  }
+  if (!cache.shared) return std::nullopt;
+  Scalar hs = derive_scalar(*cache.shared, record.index);
+  Point expected = scan_base_table().mul(hs) + spend_public;
   if (expected.is_identity() || expected.to_bytes() != *p_bytes) return std::nullopt;
 
   auto c = crypto::parse_commitment_point(record.commitment);
@@ -153,7 +219,8 @@ CoinbaseOutput derive_coinbase_output(const StealthAddress& address, std::uint64
 std::optional<OwnedOutput> stealth_check_output(const Scalar& scan_private, const Point& spend_public,
                                                 std::uint64_t position, const OutputRecord& record) {
   Bytes32 a = scan_private.to_bytes();
-  auto out = check_with_bytes(a, spend_public, position, record);
+  SharedSecretCache cache;
+  auto out = check_with_bytes(a, spend_public, position, record, cache);
   sodium_memzero(a.data(), a.size());
   return out;
 }
@@ -162,9 +229,10 @@ std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const Wa
   Bytes32 a = keys.scan_private.to_bytes();
   std::vector<SpendCandidate> found;
   std::unordered_map<std::string, std::size_t> by_image;
+  SharedSecretCache cache;
   for (std::size_t pos = 0; pos < state.outputs.size(); ++pos) {
     const OutputRecord& record = state.outputs[pos];
-    auto owned = check_with_bytes(a, keys.spend_public, pos, record);
+    auto owned = check_with_bytes(a, keys.spend_public, pos, record, cache);
     if (!owned) continue;
     SpendCandidate c;
     c.one_time_secret = owned->hs + keys.spend_private;

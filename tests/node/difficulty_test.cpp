@@ -86,3 +86,30 @@ TEST(Retarget, OnlyTheLast25SamplesCountAndTheFirstOnlyForItsTime) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+MinedBlock at(std::uint32_t index, std::string hash, u128 ts = 0) {
+    MinedBlock b;
+    b.index = index;
+    b.hash = std::move(hash);
+    b.timestamp = ts;
+    return b;
+}
+
+TEST(CumulativeWork, CountsZerosBelowRetargetAndSamplesAbove) {
+    const std::vector<MinedBlock> legacy = {at(63, "00000abc"), at(64, "00abc"), at(65, "")};
+    EXPECT_EQ(cumulative_work(legacy, 4), 65'536u + 256u + 1u);
+    EXPECT_EQ(cumulative_work(legacy, 0), 3u);
+    const std::vector<MinedBlock> retarget = {at(69, "0f", 1), at(70, "f", 1'000'000), at(71, "f", 1'120'000),
+                                              at(72, "f", 1'240'000)};
+    // Block 69 counts one zero; 70 and 71 come before two samples exist; 72 is retargeted on target.
+    EXPECT_EQ(cumulative_work(retarget, 4), 16u + 65'536u * 3);
+    std::vector<MinedBlock> sat(3, at(65, std::string(20, '0')));
+    EXPECT_EQ(cumulative_work(sat, 20), static_cast<u128>(U64_MAX) * 3);
+    EXPECT_EQ(block_hash(at(5, "", 1'700'000'000'000)), compute_block_hash(5, 1'700'000'000'000, "", "", "", 0));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -234,7 +234,7 @@ MempoolFileLock::MempoolFileLock() : exceptions_at_entry_(std::uncaught_exceptio
   g_mempool_mutex.lock();
   if (g_mempool_poisoned) {
     g_mempool_mutex.unlock();
-    throw PoolLockPoisoned("mempool file mutex poisoned");
+    throw PoisonedLock("mempool file mutex poisoned");
   }
 }
 

@@ -5,12 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "node/mempool.hpp"
+#include "node/storage.hpp"
 #include "node/transaction.hpp"
 #include "platform/result.hpp"
 
@@ -23,12 +23,6 @@ inline constexpr std::int64_t MEMPOOL_CONFIRMED_LIFETIME = 604'800;
 inline constexpr std::size_t MEMPOOL_BLOCK_CHOICE = 100;
 inline constexpr std::uint32_t MEMPOOL_RELAY_BOUND = 16;
 inline constexpr std::uint64_t MEMPOOL_ACTIVATION_HEIGHT = 60;
-
-// Thrown to the task that takes a pool lock whose previous holder failed while holding it.
-class PoolLockPoisoned : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // ---- entries and transactions (no file, no lock) ----
 
@@ -57,7 +51,7 @@ void print_mempool(const std::vector<MempoolTx>& pool);
 // ---- the file and the lock ----
 
 // Exclusive hold of the pool file lock. A holder that leaves by an exception poisons the lock;
-// the next taker then gets PoolLockPoisoned("mempool file mutex poisoned").
+// the next taker then gets PoisonedLock("mempool file mutex poisoned").
 class MempoolFileLock {
  public:
   MempoolFileLock();

@@ -303,7 +303,7 @@ TEST(MempoolLock, PoisonedLockStopsTheNextTaker) {
         }
         try {
           MempoolFileLock again;
-        } catch (const PoolLockPoisoned& e) {
+        } catch (const PoisonedLock& e) {
           std::_Exit(std::string(e.what()) == "mempool file mutex poisoned" ? 0 : 2);
         }
         std::_Exit(1);

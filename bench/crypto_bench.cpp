@@ -12,6 +12,10 @@
 #include "node/keys.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
+#include "node/privacy/scan.hpp"
+#include "node/privacy/tx_build.hpp"
+#include "node/privacy/txid.hpp"
+#include "tests/privacy/fixtures.hpp"
 
 namespace {
 
@@ -185,6 +189,56 @@ void BM_MlsagVerify(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MlsagVerify)->Arg(11);
+
+
+// Everything a node checks for one transfer of two inputs (rings of 11) and two
+// outputs: identifier, output checks, ring members from the index, both rings,
+// the commitment balance and the range proof.
+void BM_TransferVerify(benchmark::State& state) {
+  using namespace corvane;
+  WalletKeys sender = testing::random_wallet();
+  ChainState chain;
+  chain.block_height = 90;
+  for (int i = 0; i < 20; ++i) chain.outputs.push_back(testing::foreign_record(10));
+  chain.outputs.push_back(testing::paying_record(testing::address_of(sender), 6, 0, 10));
+  chain.outputs.push_back(testing::paying_record(testing::address_of(sender), 5, 0, 10));
+  auto tx = build_conf_transfer(sender, chain, testing::address_of(testing::random_wallet()), 9, 1, false);
+  if (!tx || tx->inputs.size() != 2) {
+    state.SkipWithError("build");
+    return;
+  }
+  const ConfTx wrapped{*tx};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(conf_txid(wrapped));
+    if (!testing::check_transfer(*tx, chain.outputs, 91).empty()) state.SkipWithError("refused");
+  }
+}
+BENCHMARK(BM_TransferVerify)->Name("BM_TransferVerify/2in2out")->Unit(benchmark::kMillisecond);
+
+// A wallet scanning an output index of 100,000 records, 100 of them its own.
+void BM_ScanOutputs(benchmark::State& state) {
+  using namespace corvane;
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  WalletKeys wallet = testing::random_wallet();
+  // The scan does the same work for every foreign record, so a few distinct ones repeat.
+  std::vector<OutputRecord> foreign;
+  for (int i = 0; i < 256; ++i) foreign.push_back(testing::foreign_record(5));
+  ChainState chain;
+  chain.block_height = 100;
+  chain.outputs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 1000 == 0)
+      chain.outputs.push_back(testing::paying_record(testing::address_of(wallet), 3, 0, 5));
+    else
+      chain.outputs.push_back(foreign[i % foreign.size()]);
+  }
+  for (auto _ : state) {
+    auto found = scan_owned_outputs(chain, wallet);
+    if (found.size() != (n + 999) / 1000) state.SkipWithError("scan");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ScanOutputs)->Arg(100000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -101,7 +101,7 @@ Result<ClsagSigned> clsag_sign(const crypto::Digest32& message, std::span<const 
   auto absorbed = absorb_ring(kb, cb, image_bytes, d_bytes);
   auto [mu_p, mu_c] = coefficients(absorbed);
   crypto::Sha512 prefix = round_prefix(message, absorbed);
-  const crypto::FixedPoint w_fixed(mu_p * image + mu_c * d);  // public: I and D are published
+  const Point w = mu_p * image + mu_c * d;  // public: I and D are published
 
   Scalar alpha = crypto::random_scalar();
   Scalar c = round_challenge(prefix, Point::base_mul(alpha), h_real * alpha);
@@ -118,10 +118,12 @@ Result<ClsagSigned> clsag_sign(const crypto::Digest32& message, std::span<const 
     Point pj = ring::select_point(keys, j);
     Point cj = ring::select_point(offsets, j);
     Point hj = ring::select_point(hp, j);
-    const Scalar l_scalars[2] = {c * mu_p, c * mu_c};
-    const Point l_points[2] = {pj, cj};
-    Point l = ring::multi_mul(sj, ring::fixed_base(), l_scalars, l_points);
-    Point r = ring::multi_mul(c, w_fixed, std::span<const Scalar>(&sj, 1), std::span<const Point>(&hj, 1));
+    const Scalar l_scalars[3] = {sj, c * mu_p, c * mu_c};
+    const Point l_points[3] = {Point::base(), pj, cj};
+    const Scalar r_scalars[2] = {sj, c};
+    const Point r_points[2] = {hj, w};
+    Point l = ring::multi_mul(l_scalars, l_points);
+    Point r = ring::multi_mul(r_scalars, r_points);
     ring::place_scalar(s, j, sj);
     c = round_challenge(prefix, l, r);
     ++j;
@@ -169,17 +171,16 @@ bool clsag_verify(const crypto::Digest32& message, std::span<const Point> keys, 
   crypto::Sha512 prefix = round_prefix(message, absorbed);
   const Point w_points[2] = {key_image, *d};
   const Scalar w_scalars[2] = {mu_p, mu_c};
-  // W takes part in every member's second equation: its odd multiples pay for
-  // themselves from a couple of members on.
-  const crypto::FixedPoint w_fixed(crypto::msm(w_scalars, w_points));
+  const Point w = ring::multi_mul(w_scalars, w_points);
 
   Scalar c = *c0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Scalar l_scalars[2] = {c * mu_p, c * mu_c};
-    const Point l_points[2] = {keys[i], offsets[i]};
-    const Point hp = ring::hash_to_point_from_bytes(kb[i]);
-    Point l = ring::multi_mul((*s)[i], ring::fixed_base(), l_scalars, l_points);
-    Point r = ring::multi_mul(c, w_fixed, std::span<const Scalar>(&(*s)[i], 1), std::span<const Point>(&hp, 1));
+    const Scalar l_scalars[3] = {(*s)[i], c * mu_p, c * mu_c};
+    const Point l_points[3] = {Point::base(), keys[i], offsets[i]};
+    const Scalar r_scalars[2] = {(*s)[i], c};
+    const Point r_points[2] = {ring::hash_to_point_from_bytes(kb[i]), w};
+    Point l = ring::multi_mul(l_scalars, l_points);
+    Point r = ring::multi_mul(r_scalars, r_points);
     c = round_challenge(prefix, l, r);
   }
   return c.to_bytes() == c0->to_bytes();

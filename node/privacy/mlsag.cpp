@@ -63,7 +63,6 @@ Result<MlsagSigned> mlsag_sign(const crypto::Digest32& message, std::span<const 
   Point h_real = ring::select_point(hp, real_index);
   Point image = h_real * x;
   crypto::Sha512 prefix = round_prefix(message, kb, cb, image.to_bytes());
-  const crypto::FixedPoint image_fixed(image);
 
   Scalar a1 = crypto::random_scalar();
   Scalar a2 = crypto::random_scalar();
@@ -81,9 +80,11 @@ Result<MlsagSigned> mlsag_sign(const crypto::Digest32& message, std::span<const 
     Point pj = ring::select_point(keys, j);
     Point cj = ring::select_point(offsets, j);
     Point hj = ring::select_point(hp, j);
-    Point l1 = ring::multi_mul(r1, ring::fixed_base(), std::span<const Scalar>(&c, 1), std::span<const Point>(&pj, 1));
-    Point rr = ring::multi_mul(c, image_fixed, std::span<const Scalar>(&r1, 1), std::span<const Point>(&hj, 1));
-    Point l2 = ring::multi_mul(r2, ring::fixed_base(), std::span<const Scalar>(&c, 1), std::span<const Point>(&cj, 1));
+    Point l1 = Point::base_double_mul_vartime(r1, c, pj);
+    const Scalar rs[2] = {r1, c};
+    const Point rp[2] = {hj, image};
+    Point rr = ring::multi_mul(rs, rp);
+    Point l2 = Point::base_double_mul_vartime(r2, c, cj);
     ring::place_scalar(s1, j, r1);
     ring::place_scalar(s2, j, r2);
     c = round_challenge(prefix, l1, rr, l2);
@@ -121,16 +122,16 @@ bool mlsag_verify(const crypto::Digest32& message, std::span<const Point> keys, 
   std::vector<Bytes32> kb = encode_all(keys);
   std::vector<Bytes32> cb = encode_all(offsets);
   crypto::Sha512 prefix = round_prefix(message, kb, cb, key_image.to_bytes());
-  const crypto::FixedPoint image_fixed(key_image);
   Scalar c = *c0;
   for (std::size_t i = 0; i < n; ++i) {
     auto r1 = crypto::scalar_from_hex(sig.r1[i]);
     auto r2 = crypto::scalar_from_hex(sig.r2[i]);
     if (!r1 || !r2) return false;
-    const Point hp = ring::hash_to_point_from_bytes(kb[i]);
-    Point l1 = ring::multi_mul(*r1, ring::fixed_base(), std::span<const Scalar>(&c, 1), keys.subspan(i, 1));
-    Point rr = ring::multi_mul(c, image_fixed, std::span<const Scalar>(&*r1, 1), std::span<const Point>(&hp, 1));
-    Point l2 = ring::multi_mul(*r2, ring::fixed_base(), std::span<const Scalar>(&c, 1), offsets.subspan(i, 1));
+    Point l1 = Point::base_double_mul_vartime(*r1, c, keys[i]);
+    const Scalar rs[2] = {*r1, c};
+    const Point rp[2] = {ring::hash_to_point_from_bytes(kb[i]), key_image};
+    Point rr = ring::multi_mul(rs, rp);
+    Point l2 = Point::base_double_mul_vartime(*r2, c, offsets[i]);
     c = round_challenge(prefix, l1, rr, l2);
   }
   return c.to_bytes() == c0->to_bytes();

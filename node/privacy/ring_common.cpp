@@ -51,15 +51,8 @@ void assign_if(Scalar& out, const Scalar& value, bool flag) {
   decaf_255_scalar_cond_sel(out.raw(), out.raw(), value.raw(), mask);
 }
 
-const crypto::FixedPoint& fixed_base() {
-  static const crypto::FixedPoint g(Point::base());
-  return g;
-}
-
-Point multi_mul(const Scalar& fixed_scalar, const crypto::FixedPoint& fixed, std::span<const Scalar> scalars,
-                std::span<const Point> points) {
-  const crypto::FixedPoint* fixed_points[1] = {&fixed};
-  return crypto::msm_with_fixed(std::span<const Scalar>(&fixed_scalar, 1), fixed_points, scalars, points);
+Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points) {
+  return crypto::msm(scalars, points);
 }
 
 void wipe(Scalar& s) { sodium_memzero(s.raw(), sizeof(decaf_255_scalar_t)); }

@@ -28,12 +28,8 @@ void place_scalar(std::span<Scalar> scalars, std::size_t index, const Scalar& va
 // out = value when flag, left unchanged otherwise, in constant time.
 void assign_if(Scalar& out, const Scalar& value, bool flag);
 
-// The base point G with its precomputed odd multiples, built once.
-const crypto::FixedPoint& fixed_base();
-
-// fixed_scalar·fixed + sum of scalars[i]·points[i], variable time: only for public values.
-Point multi_mul(const Scalar& fixed_scalar, const crypto::FixedPoint& fixed, std::span<const Scalar> scalars,
-                std::span<const Point> points);
+// sum of scalars[i]·points[i], variable time: only for public values.
+Point multi_mul(std::span<const Scalar> scalars, std::span<const Point> points);
 
 // Overwrites a secret scalar once it is no longer needed.
 void wipe(Scalar& s);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include <sodium.h>
 
@@ -48,6 +49,58 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
 }
 
+// hs·G for the scan, from a table of d·2^(6k)·G (|d| ≤ 32, 43 windows): 43
+// additions and no doublings. Variable time: hs is a per-output hash that the
+// sender knows anyway; the scan key itself only meets the constant-time a·R.
+class ScanBaseTable {
+ public:
+  static constexpr int kWindow = 6;
+  static constexpr int kWindows = 43;  // 258 bits
+  static constexpr int kHalf = 1 << (kWindow - 1);
+
+  ScanBaseTable() : table_(static_cast<std::size_t>(kWindows) * kHalf) {
+    Point base = Point::base();
+    for (int k = 0; k < kWindows; ++k) {
+      Point acc = base;
+      for (int d = 0; d < kHalf; ++d) {
+        table_[static_cast<std::size_t>(k) * kHalf + d] = acc;
+        acc += base;
+      }
+      for (int i = 0; i < kWindow; ++i) decaf_255_point_double(base.raw(), base.raw());
+    }
+  }
+
+  Point mul(const Scalar& s) const {
+    const Bytes32 b = s.to_bytes();
+    Point acc;
+    int carry = 0;
+    for (int k = 0; k < kWindows; ++k) {
+      const int bit = k * kWindow;
+      int v = carry;
+      for (int i = 0; i < kWindow; ++i) {
+        const int pos = bit + i;
+        if (pos < 256) v += ((b[pos / 8] >> (pos % 8)) & 1) << i;
+      }
+      carry = v > kHalf ? 1 : 0;
+      v -= carry << kWindow;
+      if (v > 0) {
+        decaf_255_point_add(acc.raw(), acc.raw(), table_[static_cast<std::size_t>(k) * kHalf + (v - 1)].raw());
+      } else if (v < 0) {
+        decaf_255_point_sub(acc.raw(), acc.raw(), table_[static_cast<std::size_t>(k) * kHalf + (-v - 1)].raw());
+      }
+    }
+    return acc;
+  }
+
+ private:
+  std::vector<Point> table_;
+};
+
+const ScanBaseTable& scan_base_table() {
+  static const ScanBaseTable table;
+  return table;
+}
+
 // a·R from R's encoding, constant time in a; nothing when R is not a valid
 // non-identity point.
 std::optional<Bytes32> shared_secret(const Bytes32& scan_private_bytes, const Bytes32& tx_pubkey) {
@@ -69,7 +122,7 @@ std::optional<OwnedOutput> check_with_bytes(const Bytes32& a_bytes, const Point&
   if (!shared) return std::nullopt;
   Scalar hs = derive_scalar(*shared, record.index);
   sodium_memzero(shared->data(), shared->size());
-  Point expected = Point::base_mul(hs) + spend_public;
+  Point expected = scan_base_table().mul(hs) + spend_public;
   if (expected.is_identity() || expected.to_bytes() != *p_bytes) return std::nullopt;
 
   auto c = crypto::parse_commitment_point(record.commitment);

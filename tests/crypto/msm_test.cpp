@@ -51,7 +51,7 @@ TEST(Msm, EveryAlgorithmAgreesWithNaiveSum) {
   ASSERT_GE(sodium_init(), 0);
   std::vector<Scalar> s;
   std::vector<Point> p;
-  for (std::size_t n : {1, 2, 9, 64, 189, 190, 700, 2000}) {
+  for (std::size_t n : {1, 2, 9, 64, 95, 96, 700, 2000}) {
     make_inputs(n, s, p);
     const Bytes32 want = naive_sum(s, p);
     EXPECT_EQ(msm(s, p).to_bytes(), want) << n;

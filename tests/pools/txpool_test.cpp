@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+
+#include "node/chain_pools_link.hpp"
 
 #include "node/storage_io.hpp"
 #include "node/txpool.hpp"
@@ -309,6 +313,53 @@ TEST(MempoolLock, PoisonedLockStopsTheNextTaker) {
         std::_Exit(1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST(MempoolListing, LiveEntriesByRateWithTheFirstFive) {
+  ScopedPoolClock clock(kNow);
+  std::vector<MempoolTx> pool;
+  for (int i = 0; i < 7; ++i) {
+    MempoolTx e = new_mempool_tx("tx" + std::string(20, static_cast<char>('a' + i)), "CV1-sender-" + std::string(20, 's'),
+                                 "B", 10 + i, 250 * (i + 1));
+    pool.push_back(e);
+  }
+  pool[6].claimed = true;
+  ::testing::internal::CaptureStdout();
+  print_mempool(pool);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  std::string expected = "\nMEMPOOL ZEPHYRIUM\n  TX pending : 6\n  Fees total : 5250 ZPHR\n";
+  const char* tiers[] = {"Rapide", "Normal", "Normal", "Normal", "Normal"};
+  for (int k = 0; k < 5; ++k) {
+    const int i = 5 - k;
+    expected += fmt::format("\n  {} TX: tx{}...\n", tiers[k], std::string(14, static_cast<char>('a' + i)));
+    expected += fmt::format("     Fee: {} ZPHR | Rate: {}/byte | {} ZPHR\n", 250 * (i + 1), i + 1, 10 + i);
+    expected += "     De: CV1-sender-sssssssss...\n";
+  }
+  expected += "\n  ... et 1 autres TX\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(MempoolTest, ChainReconciliationMarksThroughTheInstalledPools) {
+  chain_at(10);
+  const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);
+  ASSERT_TRUE(submit_to_mempool(transaction_to_mempool_tx(a)));
+  MinedBlock b;
+  b.index = 11;
+  b.tx_count = 1;
+  b.transactions = {a};
+  install_chain_pools();
+  ::testing::internal::CaptureStdout();
+  reconcile_pools_after_blocks(std::vector<MinedBlock>{b});
+  ::testing::internal::GetCapturedStdout();
+  set_chain_pools(nullptr);
+  ASSERT_EQ(load_mempool().size(), 1u);
+  EXPECT_TRUE(load_mempool()[0].claimed);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,45 +77,71 @@ const std::string& block_file() {
   return text;
 }
 
+// Reading: the timed part builds the records (or the DOM); freeing them is timed separately in
+// the "with_free" runs, since the typed records own every string and the DOM frees in chunks.
+template <bool kWithFree>
 void BM_BlockFile_Read(benchmark::State& state) {
   const std::string& text = block_file();
   for (auto _ : state) {
     auto chain = read_mined_block_list_json(text);
     if (!chain) state.SkipWithError(chain.error().c_str());
     benchmark::DoNotOptimize(chain);
+    if constexpr (!kWithFree) state.PauseTiming();
+    chain = {};
+    if constexpr (!kWithFree) state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["file_bytes"] = static_cast<double>(text.size());
 }
 
+template <bool kWithFree>
 void BM_BlockFile_Read_rapidjson(benchmark::State& state) {
   const std::string& text = block_file();
   for (auto _ : state) {
-    rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    if (doc.HasParseError()) state.SkipWithError("rapidjson parse error");
+    auto doc = std::make_unique<rapidjson::Document>();
+    doc->Parse(text.data(), text.size());
+    if (doc->HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(doc);
+    if constexpr (!kWithFree) state.PauseTiming();
+    doc.reset();
+    if constexpr (!kWithFree) state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Writing: into one buffer kept across saves, as a store does; the "fresh_buffer" run grows a
+// new buffer from 128 bytes each time, which on this machine mostly measures page faults.
+template <bool kFresh>
 void BM_BlockFile_Write(benchmark::State& state) {
   const auto chain = *read_mined_block_list_json(block_file());
-  std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out;
-    out.reserve(128);
-    write_mined_block_list_json(chain, out);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
+    if constexpr (kFresh) {
+      std::string fresh;
+      fresh.reserve(128);
+      write_mined_block_list_json(chain, fresh);
+      benchmark::DoNotOptimize(fresh);
+      out.swap(fresh);
+    } else {
+      out.clear();
+      write_mined_block_list_json(chain, out);
+      benchmark::DoNotOptimize(out);
+    }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_BlockFile_Read)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockFile_Read_rapidjson)->Name("BM_BlockFile_Read/rapidjson")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockFile_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Read<false>)->Name("BM_BlockFile_Read")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Read_rapidjson<false>)
+    ->Name("BM_BlockFile_Read/rapidjson")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Read<true>)->Name("BM_BlockFile_Read/with_free")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Read_rapidjson<true>)
+    ->Name("BM_BlockFile_Read/rapidjson_with_free")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Write<false>)->Name("BM_BlockFile_Write")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockFile_Write<true>)->Name("BM_BlockFile_Write/fresh_buffer")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "node/address.hpp"
 #include "node/chain_state.hpp"
+#include "node/conf_block.hpp"
 #include "node/crypto/group.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/rangeproof.hpp"
@@ -53,11 +54,30 @@ struct BuiltTransfer {
     std::vector<InputSecret> secrets;
 };
 
+// An output this fixture created, before it has a position in the output index.
+struct MadeOutput {
+    std::string key;
+    Scalar secret;
+    std::uint64_t amount;
+    Scalar mask;
+};
+
 struct ConfFixture {
     ChainState state = new_chain_state();
+
     Scalar account_secret = crypto::random_scalar();
     std::string account = address_encode(Point::base_mul(account_secret), false);
     std::vector<OwnedOutput> owned;
+    mutable std::vector<MadeOutput> made_log;
+
+    // Takes the outputs this fixture made that the state now indexes as owned outputs.
+    void adopt(const ChainState& s) {
+        state = s;
+        for (std::size_t p = 0; p < s.outputs.size(); ++p)
+            for (const MadeOutput& m : made_log)
+                if (m.key == s.outputs[p].key) owned.push_back(OwnedOutput{p, m.secret, m.amount, m.mask});
+        made_log.clear();
+    }
 
     // `count` outputs of `amount` each, created at `height` (not coinbase).
     void add_outputs(std::size_t count, std::uint64_t amount, std::uint64_t height) {
@@ -74,15 +94,17 @@ struct ConfFixture {
         }
     }
 
-    static std::vector<ConfOutput> outputs_for(std::span<const std::uint64_t> amounts, std::vector<Scalar>& masks,
-                                               std::string& proof_hex) {
+    std::vector<ConfOutput> outputs_for(std::span<const std::uint64_t> amounts, std::vector<Scalar>& masks,
+                                        std::string& proof_hex) const {
         std::vector<ConfOutput> outs;
         masks.clear();
         for (std::uint64_t a : amounts) {
             Scalar m = crypto::random_scalar();
+            Scalar k = crypto::random_scalar();
             masks.push_back(m);
-            outs.push_back(ConfOutput{crypto::point_text(Point::base_mul(crypto::random_scalar())),
-                                      crypto::point_text(crypto::commit(a, m)), "0011223344556677"});
+            outs.push_back(ConfOutput{crypto::point_text(Point::base_mul(k)), crypto::point_text(crypto::commit(a, m)),
+                                      "0011223344556677"});
+            made_log.push_back(MadeOutput{outs.back().key, k, a, m});
         }
         auto proof = crypto::range_proof_prove(amounts, masks);
         EXPECT_TRUE(proof.has_value());
@@ -92,7 +114,8 @@ struct ConfFixture {
 
     // Spends owned outputs (by their number in `owned`), each with a ring of `ring_size` members
     // taken from the whole index, into two outputs.
-    BuiltTransfer transfer(std::vector<std::size_t> spend, std::uint64_t fee, bool clsag, std::size_t ring_size = 11) const {
+    BuiltTransfer transfer(std::vector<std::size_t> spend, std::uint64_t fee, bool clsag, std::size_t ring_size = 11,
+                           std::uint64_t height = 65) const {
         BuiltTransfer b;
         TransferTx t;
         t.version = 1;
@@ -113,7 +136,7 @@ struct ConfFixture {
             ConfInput in;
             in.ring.push_back(o.position);
             for (std::uint64_t p = 0; in.ring.size() < ring_size && p < state.outputs.size(); ++p)
-                if (p != o.position) in.ring.push_back(p);
+                if (p != o.position && output_mature(state.outputs[p], height)) in.ring.push_back(p);
             std::sort(in.ring.begin(), in.ring.end());
             std::size_t real = static_cast<std::size_t>(std::find(in.ring.begin(), in.ring.end(), o.position) - in.ring.begin());
             Point key = Point::base_mul(o.secret);

@@ -10,6 +10,7 @@
 #include "node/crypto/rangeproof.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/keys.hpp"
+#include "node/conf_block.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
 #include "node/privacy/scan.hpp"
@@ -192,8 +193,8 @@ BENCHMARK(BM_MlsagVerify)->Arg(11);
 
 
 // Everything a node checks for one transfer of two inputs (rings of 11) and two
-// outputs: identifier, output checks, ring members from the index, both rings,
-// the commitment balance and the range proof.
+// outputs: the block checks of a one-transaction list (identifier, output checks,
+// range proof, ring members from the index, both rings, the commitment balance).
 void BM_TransferVerify(benchmark::State& state) {
   using namespace corvane;
   WalletKeys sender = testing::random_wallet();
@@ -207,22 +208,31 @@ void BM_TransferVerify(benchmark::State& state) {
     state.SkipWithError("build");
     return;
   }
-  const ConfTx wrapped{*tx};
+  rebuild_output_keys(chain);
+  const ConfTx wrapped[1] = {ConfTx{*tx}};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(conf_txid(wrapped));
-    if (!testing::check_transfer(*tx, chain.outputs, 91).empty()) state.SkipWithError("refused");
+    if (!validate_conf_block(chain, wrapped, 91)) state.SkipWithError("refused");
   }
 }
 BENCHMARK(BM_TransferVerify)->Name("BM_TransferVerify/2in2out")->Unit(benchmark::kMillisecond);
 
-// A wallet scanning an output index of 100,000 records, 100 of them its own.
-void BM_ScanOutputs(benchmark::State& state) {
+// A wallet scanning an output index of 100,000 records laid out as the chain lays
+// them out: the two outputs of each transaction side by side under one tx_pubkey,
+// one record in a thousand the wallet's own. BM_ScanOutputsDistinct gives every
+// record its own tx_pubkey (the worst case, one a·R per record).
+corvane::ChainState scan_chain(const corvane::WalletKeys& wallet, std::size_t n, bool pairs) {
   using namespace corvane;
-  const std::size_t n = static_cast<std::size_t>(state.range(0));
-  WalletKeys wallet = testing::random_wallet();
-  // The scan does the same work for every foreign record, so a few distinct ones repeat.
   std::vector<OutputRecord> foreign;
-  for (int i = 0; i < 256; ++i) foreign.push_back(testing::foreign_record(5));
+  for (int i = 0; i < 256; ++i) {
+    OutputRecord a = testing::foreign_record(5);
+    OutputRecord b = testing::foreign_record(5);
+    if (pairs) {
+      b.tx_pubkey = a.tx_pubkey;
+      b.index = 1;
+    }
+    foreign.push_back(a);
+    foreign.push_back(b);
+  }
   ChainState chain;
   chain.block_height = 100;
   chain.outputs.reserve(n);
@@ -232,13 +242,24 @@ void BM_ScanOutputs(benchmark::State& state) {
     else
       chain.outputs.push_back(foreign[i % foreign.size()]);
   }
+  return chain;
+}
+
+void scan_bench(benchmark::State& state, bool pairs) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  corvane::WalletKeys wallet = corvane::testing::random_wallet();
+  corvane::ChainState chain = scan_chain(wallet, n, pairs);
   for (auto _ : state) {
-    auto found = scan_owned_outputs(chain, wallet);
+    auto found = corvane::scan_owned_outputs(chain, wallet);
     if (found.size() != (n + 999) / 1000) state.SkipWithError("scan");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_ScanOutputs)->Arg(100000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ScanOutputs(benchmark::State& state) { scan_bench(state, true); }
+void BM_ScanOutputsDistinct(benchmark::State& state) { scan_bench(state, false); }
+BENCHMARK(BM_ScanOutputs)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanOutputsDistinct)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "node/checkpoints.hpp"
+#include "node/conf_block.hpp"
 #include "node/config.hpp"
 #include "node/difficulty.hpp"
 #include "node/storage_io.hpp"
@@ -208,6 +209,67 @@ bool output_key_on_chain(const ChainState& state, const std::string& key) {
     for (const OutputRecord& r : state.outputs)
         if (r.key == key) return true;
     return false;
+}
+
+void apply_block_to_state(ChainState& s, const MinedBlock& b) {
+    const std::uint64_t h = b.index;
+    std::uint64_t w = h >= RETARGET_HEIGHT ? retarget_work(s.work.recent) : legacy_counted_work(b.hash, s.difficulty);
+    s.work.cumulative = add_sat_u128(s.work.cumulative, w);
+    if (h >= RETARGET_HEIGHT) {
+        s.work.recent.push_back(WorkSample{h, b.timestamp, w});
+        if (s.work.recent.size() > WORK_WINDOW)
+            s.work.recent.erase(s.work.recent.begin(), s.work.recent.end() - WORK_WINDOW);
+    }
+    std::uint64_t r = coinbase_u64_field(b.data, "reward").value_or(max_block_reward(s.block_height, s.minted_supply));
+    s.block_height = add_sat_u64(s.block_height, 1);
+    s.minted_supply = std::min(add_sat_u64(s.minted_supply, r), MAX_SUPPLY);
+    s.last_block_hash = b.hash;
+    u128 secs = b.timestamp / 1000;
+    s.last_block_time = secs > static_cast<u128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(secs);
+    s.total_tx_count = add_sat_u64(s.total_tx_count, b.tx_count);
+    s.total_fees = add_sat_u64(s.total_fees, b.fees_collected);
+    if (h < CONF_ACTIVATION_HEIGHT) {
+        // The miner is named by the first space-separated piece "miner=..." (other white space does not split).
+        std::string miner = "unknown";
+        std::string_view data = b.data;
+        std::size_t pos = 0;
+        while (pos <= data.size()) {
+            std::size_t end = data.find(' ', pos);
+            if (end == std::string_view::npos) end = data.size();
+            std::string_view piece = data.substr(pos, end - pos);
+            if (piece.substr(0, 9) == "coinbase:") piece.remove_prefix(9);
+            if (piece.substr(0, 6) == "miner=") {
+                miner = std::string(piece.substr(6));
+                break;
+            }
+            pos = end + 1;
+        }
+        credit_balance(s, miner, add_sat_u64(b.fees_collected, r));
+    } else if (b.coinbase_output) {
+        add_coinbase_output_record(s, *b.coinbase_output, h);
+    }
+    for (const Transaction& t : b.transactions) {
+        if (!t.key_image.empty()) s.spent_key_images.insert(t.key_image);
+        std::uint64_t total = add_sat_u64(t.amount, t.fee);
+        if (total > 0) (void)debit_balance(s, t.sender_address, total);
+        if (t.amount > 0) credit_balance(s, t.receiver_address, t.amount);
+    }
+    for (const ConfTx& t : b.conf_txs) apply_conf_tx_to_state(s, t, h);
+}
+
+Result<ChainState> replay_chain(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
+    ChainState s = new_chain_state();
+    s.difficulty = difficulty;
+    return apply_segment(std::move(s), blocks, 0);
+}
+
+Result<ChainState> apply_segment(ChainState s, std::span<const MinedBlock> blocks, std::size_t start) {
+    for (std::size_t i = start; i < blocks.size(); ++i) {
+        auto ok = validate_block(blocks[i], blocks.subspan(0, i), s);
+        if (!ok) return fail(fmt::format("block #{}: {}", blocks[i].index, ok.error()));
+        apply_block_to_state(s, blocks[i]);
+    }
+    return s;
 }
 
 }  // namespace corvane

@@ -163,6 +163,15 @@ void add_output_record(ChainState& state, OutputRecord record);
 bool output_key_on_chain(const ChainState& state, const std::string& key);
 void rebuild_output_keys(ChainState& state);
 
+// Applies a block that validated against the state.
+void apply_block_to_state(ChainState& state, const MinedBlock& block);
+// The state of a whole block list from a fresh state with this difficulty, or "block #{}: {}" for
+// the first block that does not validate.
+Result<ChainState> replay_chain(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
+// Validates and applies blocks[start..], each against the blocks before it; `state` must be the
+// state of blocks[0..start-1].
+Result<ChainState> apply_segment(ChainState state, std::span<const MinedBlock> blocks, std::size_t start);
+
 }  // namespace corvane
 
 namespace corvane::json {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sodium.h>
+
 namespace corvane::crypto {
 namespace {
 
@@ -271,13 +273,14 @@ Point msm_consttime(std::span<const Scalar> scalars, std::span<const Point> poin
     for (int k = 2; k < kTable; ++k) decaf_255_point_add(t[k].raw(), t[k - 1].raw(), t[0].raw());
     // Signed radix 16 without branches: digits in [-8, 8). A reduced scalar's top
     // nibble is at most 1, so no carry leaves the last digit.
-    const Bytes32 b = scalars[i].to_bytes();
+    Bytes32 b = scalars[i].to_bytes();
     std::int32_t carry = 0;
     for (int k = 0; k < kDigits; ++k) {
       const std::int32_t v = ((b[k / 2] >> (4 * (k & 1))) & 15) + carry;
       carry = (v + 8) >> 4;
       digits[i * kDigits + k] = static_cast<std::int8_t>(v - (carry << 4));
     }
+    sodium_memzero(b.data(), b.size());
   }
 
   Point acc, sel, neg;
@@ -300,6 +303,8 @@ Point msm_consttime(std::span<const Scalar> scalars, std::span<const Point> poin
       decaf_255_point_add(acc.raw(), acc.raw(), sel.raw());
     }
   }
+  // The digits spell out the (secret) scalars.
+  sodium_memzero(digits.data(), digits.size());
   return acc;
 }
 

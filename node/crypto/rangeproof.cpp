@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
@@ -110,6 +111,39 @@ Scalar inner_product(std::span<const Scalar> a, std::span<const Scalar> b) {
 }
 
 void put32(std::vector<std::uint8_t>& out, const Bytes32& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+// The prover's secrets (bits, blinding vectors, polynomial coefficients) are
+// zeroed when their storage is released.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    sodium_memzero(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
+};
+using SecretScalars = std::vector<Scalar, WipingAllocator<Scalar>>;
+
+// Zeroes one secret value at the end of its scope (declared right after it).
+template <class T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T& value) : value_(value) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { sodium_memzero(&value_, sizeof(T)); }
+
+ private:
+  T& value_;
+};
 
 // ---- verifier ---------------------------------------------------------------
 
@@ -385,7 +419,7 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   const std::size_t m = values.size();
   if (!valid_parties(m)) return fail("nombre de sorties invalide pour la range proof");
   if (masks.size() != m) return fail("range proof: wrong number of blinding factors");
-  std::vector<Bytes32> value_bytes;
+  std::vector<Bytes32, WipingAllocator<Bytes32>> value_bytes;
   for (const Scalar& v : values) {
     const Bytes32 b = v.to_bytes();
     if (std::any_of(b.begin() + 8, b.end(), [](std::uint8_t c) { return c != 0; }))
@@ -414,9 +448,10 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
 
   // Bit vector a_L; a_R = a_L − 1. A commits to them by picking Gᵢ or −Hᵢ per bit
   // with a constant-time selection, so the time does not depend on the amounts.
-  std::vector<Scalar> a_l(n), a_r(n);
+  SecretScalars a_l(n), a_r(n);
   const Scalar one = Scalar::one();
-  const Scalar alpha = nonce();
+  Scalar alpha = nonce();
+  WipeOnExit wipe_alpha(alpha);
   Point a_pt = Point::base_mul(alpha);
   Point neg_h, sel;
   for (std::size_t i = 0; i < n; ++i) {
@@ -428,13 +463,14 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
     a_pt += sel;
   }
 
-  const Scalar rho = nonce();
-  std::vector<Scalar> s_l(n), s_r(n);
+  Scalar rho = nonce();
+  WipeOnExit wipe_rho(rho);
+  SecretScalars s_l(n), s_r(n);
   for (auto& s : s_l) s = nonce();
   for (auto& s : s_r) s = nonce();
   Point s_pt;
   {
-    std::vector<Scalar> sc;
+    SecretScalars sc;
     std::vector<Point> pts;
     sc.reserve(2 * n + 1);
     pts.reserve(2 * n + 1);
@@ -454,7 +490,7 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   if (y.is_zero()) return fail("range proof: degenerate challenge");
 
   // l(X) = l0 + l1·X, r(X) = r0 + r1·X, t(X) = <l(X), r(X)> = t0 + t1·X + t2·X².
-  std::vector<Scalar> l0(n), r0(n), r1(n);
+  SecretScalars l0(n), r0(n), r1(n);
   {
     Scalar y_i = one;
     Scalar z_pow = z * z;
@@ -471,10 +507,14 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
       z_pow *= z;
     }
   }
-  const Scalar t1 = inner_product(l0, r1) + inner_product(s_l, r0);
-  const Scalar t2 = inner_product(s_l, r1);
-  const Scalar tau1 = nonce();
-  const Scalar tau2 = nonce();
+  Scalar t1 = inner_product(l0, r1) + inner_product(s_l, r0);
+  WipeOnExit wipe_t1(t1);
+  Scalar t2 = inner_product(s_l, r1);
+  WipeOnExit wipe_t2(t2);
+  Scalar tau1 = nonce();
+  WipeOnExit wipe_tau1(tau1);
+  Scalar tau2 = nonce();
+  WipeOnExit wipe_tau2(tau2);
   const Point t1_pt = value_base * t1 + Point::base_mul(tau1);
   const Point t2_pt = value_base * t2 + Point::base_mul(tau2);
   const Bytes32 t1_bytes = t1_pt.to_bytes(), t2_bytes = t2_pt.to_bytes();
@@ -482,7 +522,7 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   append_bytes32(t, "T2", t2_bytes);
   const Scalar x = challenge_scalar(t, "x");
 
-  std::vector<Scalar> a(n), b(n);
+  SecretScalars a(n), b(n);
   for (std::size_t i = 0; i < n; ++i) {
     a[i] = l0[i] + s_l[i] * x;
     b[i] = r0[i] + r1[i] * x;
@@ -518,14 +558,16 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   std::vector<Bytes32> ls, rs;
   std::size_t len = n;
   bool first = true;
-  std::vector<Scalar> sc;
+  SecretScalars sc;
   std::vector<Point> pts;
   while (len > 1) {
     const std::size_t half = len / 2;
     const auto a_lo = std::span(a).first(half), a_hi = std::span(a).subspan(half, half);
     const auto b_lo = std::span(b).first(half), b_hi = std::span(b).subspan(half, half);
-    const Scalar c_l = inner_product(a_lo, b_hi);
-    const Scalar c_r = inner_product(a_hi, b_lo);
+    Scalar c_l = inner_product(a_lo, b_hi);
+    WipeOnExit wipe_c_l(c_l);
+    Scalar c_r = inner_product(a_hi, b_lo);
+    WipeOnExit wipe_c_r(c_r);
 
     auto side = [&](std::span<const Scalar> a_part, std::span<const Point> g_part, std::span<const Scalar> b_part,
                     std::size_t h_offset, const Scalar& c) {

@@ -111,17 +111,30 @@ std::optional<Bytes32> shared_secret(const Bytes32& scan_private_bytes, const By
   return out;
 }
 
+// The outputs of one transaction share its tx_pubkey and follow each other in the
+// index, so the scan keeps the last shared secret instead of multiplying again.
+struct SharedSecretCache {
+  std::string tx_pubkey;
+  std::optional<Bytes32> shared;
+  ~SharedSecretCache() {
+    if (shared) sodium_memzero(shared->data(), shared->size());
+  }
+};
+
 std::optional<OwnedOutput> check_with_bytes(const Bytes32& a_bytes, const Point& spend_public, std::uint64_t position,
-                                            const OutputRecord& record) {
-  auto r_bytes = crypto::bytes32_from_hex(record.tx_pubkey);
-  if (!r_bytes) return std::nullopt;
+                                            const OutputRecord& record, SharedSecretCache& cache) {
   auto p_bytes = crypto::bytes32_from_hex(record.key);
   if (!p_bytes) return std::nullopt;
-  // A zero tx_pubkey is the identity, refused like any invalid encoding.
-  auto shared = shared_secret(a_bytes, *r_bytes);
-  if (!shared) return std::nullopt;
-  Scalar hs = derive_scalar(*shared, record.index);
-  sodium_memzero(shared->data(), shared->size());
+  if (cache.tx_pubkey.empty() || cache.tx_pubkey != record.tx_pubkey) {
+    if (cache.shared) sodium_memzero(cache.shared->data(), cache.shared->size());
+    cache.shared.reset();
+    cache.tx_pubkey = record.tx_pubkey;
+    auto r_bytes = crypto::bytes32_from_hex(record.tx_pubkey);
+    // A zero tx_pubkey is the identity, refused like any invalid encoding.
+    if (r_bytes) cache.shared = shared_secret(a_bytes, *r_bytes);
+  }
+  if (!cache.shared) return std::nullopt;
+  Scalar hs = derive_scalar(*cache.shared, record.index);
   Point expected = scan_base_table().mul(hs) + spend_public;
   if (expected.is_identity() || expected.to_bytes() != *p_bytes) return std::nullopt;
 
@@ -206,7 +219,8 @@ CoinbaseOutput derive_coinbase_output(const StealthAddress& address, std::uint64
 std::optional<OwnedOutput> stealth_check_output(const Scalar& scan_private, const Point& spend_public,
                                                 std::uint64_t position, const OutputRecord& record) {
   Bytes32 a = scan_private.to_bytes();
-  auto out = check_with_bytes(a, spend_public, position, record);
+  SharedSecretCache cache;
+  auto out = check_with_bytes(a, spend_public, position, record, cache);
   sodium_memzero(a.data(), a.size());
   return out;
 }
@@ -215,9 +229,10 @@ std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const Wa
   Bytes32 a = keys.scan_private.to_bytes();
   std::vector<SpendCandidate> found;
   std::unordered_map<std::string, std::size_t> by_image;
+  SharedSecretCache cache;
   for (std::size_t pos = 0; pos < state.outputs.size(); ++pos) {
     const OutputRecord& record = state.outputs[pos];
-    auto owned = check_with_bytes(a, keys.spend_public, pos, record);
+    auto owned = check_with_bytes(a, keys.spend_public, pos, record, cache);
     if (!owned) continue;
     SpendCandidate c;
     c.one_time_secret = owned->hs + keys.spend_private;

@@ -79,6 +79,16 @@ TEST(Values, IntegerBoundaries) {
   }
 }
 
+TEST(Values, TypeWordFollowsWidthAndSign) {
+  EXPECT_EQ(json::from_json<std::vector<unsigned long long>>("[-1]").error(),
+            "invalid value: integer `-1`, expected u64 at line 1 column 3");
+  EXPECT_EQ(json::from_json<std::vector<std::int32_t>>("[2147483648]").error(),
+            "invalid value: integer `2147483648`, expected i32 at line 1 column 11");
+  EXPECT_EQ(json::from_json<std::vector<std::int8_t>>("[-129]").error(),
+            "invalid value: integer `-129`, expected i8 at line 1 column 5");
+  EXPECT_EQ(*json::from_json<std::vector<std::int32_t>>("[-2147483648]"), std::vector<std::int32_t>{-2147483648});
+}
+
 TEST(Values, U128) {
   const json::u128 max = ~json::u128{0};
   const struct {

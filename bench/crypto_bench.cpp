@@ -10,6 +10,7 @@
 #include "node/crypto/rangeproof.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/keys.hpp"
+#include "node/conf_block.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
 #include "node/privacy/scan.hpp"
@@ -192,8 +193,8 @@ BENCHMARK(BM_MlsagVerify)->Arg(11);
 
 
 // Everything a node checks for one transfer of two inputs (rings of 11) and two
-// outputs: identifier, output checks, ring members from the index, both rings,
-// the commitment balance and the range proof.
+// outputs: the block checks of a one-transaction list (identifier, output checks,
+// range proof, ring members from the index, both rings, the commitment balance).
 void BM_TransferVerify(benchmark::State& state) {
   using namespace corvane;
   WalletKeys sender = testing::random_wallet();
@@ -207,10 +208,10 @@ void BM_TransferVerify(benchmark::State& state) {
     state.SkipWithError("build");
     return;
   }
-  const ConfTx wrapped{*tx};
+  rebuild_output_keys(chain);
+  const ConfTx wrapped[1] = {ConfTx{*tx}};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(conf_txid(wrapped));
-    if (!testing::check_transfer(*tx, chain.outputs, 91).empty()) state.SkipWithError("refused");
+    if (!validate_conf_block(chain, wrapped, 91)) state.SkipWithError("refused");
   }
 }
 BENCHMARK(BM_TransferVerify)->Name("BM_TransferVerify/2in2out")->Unit(benchmark::kMillisecond);

@@ -14,12 +14,27 @@ namespace {
 using testing::BuiltTransfer;
 using testing::ConfFixture;
 
-// 12 outputs of 100 created at height 1, and an account holding 1,500.
-ConfFixture fixture() {
-    ConfFixture f;
-    f.add_outputs(12, 100, 1);
-    credit_balance(f.state, f.account, 1'500);
+// 12 outputs of 100 created at height 1, and an account holding 1,500; built once.
+const ConfFixture& base_fixture() {
+    static const ConfFixture f = [] {
+        ConfFixture x;
+        x.add_outputs(12, 100, 1);
+        credit_balance(x.state, x.account, 1'500);
+        return x;
+    }();
     return f;
+}
+ConfFixture fixture() { return base_fixture(); }
+
+// Valid transactions of the base fixture, proved and signed once.
+const BuiltTransfer& base_transfer(bool clsag) {
+    static const BuiltTransfer m = base_fixture().transfer({0}, 2, false);
+    static const BuiltTransfer c = base_fixture().transfer({0}, 2, true);
+    return clsag ? c : m;
+}
+const ConfTx& base_migration() {
+    static const ConfTx t = base_fixture().migration(1'000, 1, 3);
+    return t;
 }
 
 std::string sid(const ConfTx& t) { return conf_txid(t).substr(0, 16); }
@@ -105,7 +120,7 @@ std::function<std::string(const std::vector<ConfTx>&, const ConfFixture&)> last_
 std::function<std::vector<ConfTx>(ConfFixture&)> spoiled(bool clsag, std::function<void(BuiltTransfer&, ConfFixture&)> f,
                                                          bool resign = true) {
     return [=](ConfFixture& fx) {
-        BuiltTransfer b = fx.transfer({0}, 2, clsag);
+        BuiltTransfer b = base_transfer(clsag);
         f(b, fx);
         if (resign) fx.sign(b, clsag);
         return std::vector<ConfTx>{b.tx};
@@ -115,7 +130,7 @@ std::function<std::vector<ConfTx>(ConfFixture&)> spoiled(bool clsag, std::functi
 std::function<std::vector<ConfTx>(ConfFixture&)> spoiled_migration(std::function<void(MigrationTx&)> f,
                                                                    bool resign = true) {
     return [=](ConfFixture& fx) {
-        ConfTx t = fx.migration(1'000, 1, 3);
+        ConfTx t = base_migration();
         f(mbody(t));
         if (resign) fx.sign_migration(t);
         return std::vector<ConfTx>{t};

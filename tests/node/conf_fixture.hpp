@@ -1,13 +1,14 @@
 // A chain state with owned stealth outputs, and valid confidential transfers and migrations
 // built from it, for the block checks of confidential transactions.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "node/address.hpp"
 #include "node/chain_state.hpp"
+#include "node/conf_block.hpp"
 #include "node/crypto/group.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/rangeproof.hpp"
@@ -21,6 +22,13 @@ namespace corvane::testing {
 
 using crypto::Point;
 using crypto::Scalar;
+
+// The fixture also serves benchmarks, so a failed step ends the process instead of a test assertion.
+inline void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fixture step failed: %s\n", what);
+    std::abort();
+}
 
 inline std::string to_hex(std::span<const std::uint8_t> b) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -53,11 +61,30 @@ struct BuiltTransfer {
     std::vector<InputSecret> secrets;
 };
 
+// An output this fixture created, before it has a position in the output index.
+struct MadeOutput {
+    std::string key;
+    Scalar secret;
+    std::uint64_t amount;
+    Scalar mask;
+};
+
 struct ConfFixture {
     ChainState state = new_chain_state();
+
     Scalar account_secret = crypto::random_scalar();
     std::string account = address_encode(Point::base_mul(account_secret), false);
     std::vector<OwnedOutput> owned;
+    mutable std::vector<MadeOutput> made_log;
+
+    // Takes the outputs this fixture made that the state now indexes as owned outputs.
+    void adopt(const ChainState& s) {
+        state = s;
+        for (std::size_t p = 0; p < s.outputs.size(); ++p)
+            for (const MadeOutput& m : made_log)
+                if (m.key == s.outputs[p].key) owned.push_back(OwnedOutput{p, m.secret, m.amount, m.mask});
+        made_log.clear();
+    }
 
     // `count` outputs of `amount` each, created at `height` (not coinbase).
     void add_outputs(std::size_t count, std::uint64_t amount, std::uint64_t height) {
@@ -74,25 +101,28 @@ struct ConfFixture {
         }
     }
 
-    static std::vector<ConfOutput> outputs_for(std::span<const std::uint64_t> amounts, std::vector<Scalar>& masks,
-                                               std::string& proof_hex) {
+    std::vector<ConfOutput> outputs_for(std::span<const std::uint64_t> amounts, std::vector<Scalar>& masks,
+                                        std::string& proof_hex) const {
         std::vector<ConfOutput> outs;
         masks.clear();
         for (std::uint64_t a : amounts) {
             Scalar m = crypto::random_scalar();
+            Scalar k = crypto::random_scalar();
             masks.push_back(m);
-            outs.push_back(ConfOutput{crypto::point_text(Point::base_mul(crypto::random_scalar())),
-                                      crypto::point_text(crypto::commit(a, m)), "0011223344556677"});
+            outs.push_back(ConfOutput{crypto::point_text(Point::base_mul(k)), crypto::point_text(crypto::commit(a, m)),
+                                      "0011223344556677"});
+            made_log.push_back(MadeOutput{outs.back().key, k, a, m});
         }
         auto proof = crypto::range_proof_prove(amounts, masks);
-        EXPECT_TRUE(proof.has_value());
+        require(proof.has_value(), "range proof");
         proof_hex = to_hex(proof->proof);
         return outs;
     }
 
     // Spends owned outputs (by their number in `owned`), each with a ring of `ring_size` members
     // taken from the whole index, into two outputs.
-    BuiltTransfer transfer(std::vector<std::size_t> spend, std::uint64_t fee, bool clsag, std::size_t ring_size = 11) const {
+    BuiltTransfer transfer(std::vector<std::size_t> spend, std::uint64_t fee, bool clsag, std::size_t ring_size = 11,
+                           std::uint64_t height = 65) const {
         BuiltTransfer b;
         TransferTx t;
         t.version = 1;
@@ -113,7 +143,7 @@ struct ConfFixture {
             ConfInput in;
             in.ring.push_back(o.position);
             for (std::uint64_t p = 0; in.ring.size() < ring_size && p < state.outputs.size(); ++p)
-                if (p != o.position) in.ring.push_back(p);
+                if (p != o.position && output_mature(state.outputs[p], height)) in.ring.push_back(p);
             std::sort(in.ring.begin(), in.ring.end());
             std::size_t real = static_cast<std::size_t>(std::find(in.ring.begin(), in.ring.end(), o.position) - in.ring.begin());
             Point key = Point::base_mul(o.secret);
@@ -143,12 +173,12 @@ struct ConfFixture {
             Scalar z = s.real_mask - s.pseudo_mask;
             if (clsag) {
                 auto sig = clsag_sign(msg, keys, offsets, s.secret, z, s.real_index);
-                ASSERT_TRUE(sig.has_value());
+                require(sig.has_value(), "ring signature");
                 in.clsag = sig->sig;
                 in.sig = MlsagSig{};
             } else {
                 auto sig = mlsag_sign(msg, keys, offsets, s.secret, z, s.real_index);
-                ASSERT_TRUE(sig.has_value());
+                require(sig.has_value(), "ring signature");
                 in.sig = sig->sig;
                 in.clsag.reset();
             }

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "node/address.hpp"
+#include "node/conf_block.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "tests/privacy/fixtures.hpp"
@@ -56,6 +58,11 @@ TEST_P(TransferBuild, VerifiesAndEveryTamperedFieldFails) {
     EXPECT_EQ(in.sig.empty(), next >= 80);
   }
   ASSERT_EQ(check_transfer(tx, state.outputs, next), "");
+  // The node's own block checks accept it too.
+  rebuild_output_keys(state);
+  const ConfTx wrapped[1] = {ConfTx{tx}};
+  auto valid = validate_conf_block(state, wrapped, next);
+  ASSERT_TRUE(valid) << valid.error();
 
   // The receiver finds 9 coins and the sender its change of 1.
   ChainState after;
@@ -126,11 +133,14 @@ TEST_P(TransferBuild, VerifiesAndEveryTamperedFieldFails) {
   add("range proof", [](TransferTx& t) { t.range_proof[100] = t.range_proof[100] == '0' ? '1' : '0'; });
   add("outputs swapped", [](TransferTx& t) { std::swap(t.outputs[0], t.outputs[1]); });
 
-  std::vector<OutputRecord> index = state.outputs;
-  index.push_back(testing::foreign_record(1));
-  ASSERT_EQ(check_transfer(tx, index, next), "");
+  ChainState extended = state;
+  extended.outputs.push_back(testing::foreign_record(1));
+  rebuild_output_keys(extended);
+  ASSERT_EQ(check_transfer(tx, extended.outputs, next), "");
   for (const auto& [name, t] : tampered) {
-    EXPECT_NE(check_transfer(t, index, next), "") << name;
+    EXPECT_NE(check_transfer(t, extended.outputs, next), "") << name;
+    const ConfTx one[1] = {ConfTx{t}};
+    EXPECT_FALSE(validate_conf_block(extended, one, next)) << name;
   }
 }
 
@@ -219,7 +229,7 @@ TEST(TransferBuilder, PaymentLandsInEitherOutputSlot) {
 
 TEST(MigrationBuilder, VerifiesAndKeepsItsInvariant) {
   WalletKeys keys = random_wallet();
-  const std::string account = "CV1-account";
+  const std::string account = address_encode(keys.spend_public, false);
   auto built = build_migration_tx(keys, account, 1, 1, address_of(keys));
   ASSERT_TRUE(built) << built.error();
   const MigrationTx& tx = *built;
@@ -240,6 +250,12 @@ TEST(MigrationBuilder, VerifiesAndKeepsItsInvariant) {
            crypto::schnorr_verify_message(keys.spend_public, migration_signing_message(t), *sig);
   };
   EXPECT_TRUE(verifies(tx));
+  ChainState funded;
+  funded.block_height = 70;
+  funded.balances[account] = 2;
+  const ConfTx wrapped[1] = {ConfTx{tx}};
+  auto valid = validate_conf_block(funded, wrapped, 71);
+  EXPECT_TRUE(valid) << valid.error();
 
   // Outputs of 0 and 1, in some order, both to the receiving address.
   ChainState s;
@@ -253,6 +269,8 @@ TEST(MigrationBuilder, VerifiesAndKeepsItsInvariant) {
   MigrationTx t = tx;
   t.blinding_excess = crypto::scalar_text(crypto::scalar_from_hex(t.blinding_excess).value() + Scalar::one());
   EXPECT_FALSE(verifies(t));
+  const ConfTx bad[1] = {ConfTx{t}};
+  EXPECT_FALSE(validate_conf_block(funded, bad, 71));
   for (auto mutate : std::vector<void (*)(MigrationTx&)>{
            [](MigrationTx& m) { m.signed_at += 1; }, [](MigrationTx& m) { m.fee += 1; },
            [](MigrationTx& m) { m.account += "x"; }, [](MigrationTx& m) { m.outputs[1].enc_amount = "0000000000000000"; }}) {

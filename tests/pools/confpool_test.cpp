@@ -1,0 +1,158 @@
+#include "node/confpool.hpp"
+
+#include <gtest/gtest.h>
+
+#include "node/conf_block.hpp"
+#include "node/storage_io.hpp"
+#include "pool_fixture.hpp"
+#include "tests/node/conf_fixture.hpp"
+
+namespace corvane {
+void PrintTo(const ConfAdmission& a, std::ostream* os) {
+  *os << (a.kind == ConfAdmission::Kind::accepted ? "accepted"
+          : a.kind == ConfAdmission::Kind::already_pooled ? "already pooled"
+                                                          : "refused: " + a.message);
+}
+}  // namespace corvane
+
+namespace corvane::testing {
+namespace {
+
+using Kind = ConfAdmission::Kind;
+
+// A chain at height 64 holding 12 spendable outputs of 100 and an account with 100.
+class ConfpoolTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    conf_.add_outputs(12, 100, 1);
+    credit_balance(conf_.state, conf_.account, 100);
+    conf_.state.block_height = 64;
+    save_chain_state(conf_.state);
+  }
+
+  // A pool entry that is never validated (pool files are read as they are).
+  static PoolEntry stored(const std::string& id, std::uint64_t fee, std::int64_t received_at,
+                          const std::string& key_image = "") {
+    TransferTx t;
+    t.fee = fee;
+    ConfInput in;
+    in.key_image = key_image.empty() ? id : key_image;
+    t.inputs.push_back(in);
+    return PoolEntry{id, ConfTx{t}, received_at};
+  }
+
+  ConfFixture conf_;
+};
+
+TEST_F(ConfpoolTest, AdmissionChecksInOrder) {
+  const ConfTx t1 = conf_.transfer({0}, 2, false).tx;
+  const ConfTx same_image = conf_.transfer({0}, 3, false).tx;
+  ConfTx tampered = conf_.transfer({1}, 2, false).tx;
+  std::get<TransferTx>(tampered.body).fee = 1;
+  const std::string invalid = validate_conf_block(conf_.state, std::vector<ConfTx>{tampered}, 65).error();
+  const ConfTx m60 = conf_.migration(60, 1, 1);
+  const ConfTx m40 = conf_.migration(40, 1, 2);
+  const ConfTx m38 = conf_.migration(38, 1, 3);
+
+  struct Case {
+    const char* name;
+    const ConfTx& tx;
+    ConfAdmission expected;
+  };
+  const std::vector<Case> cases = {
+      {"new transfer", t1, ConfAdmission::accepted()},
+      {"same again", t1, ConfAdmission::already_pooled()},
+      {"same key image", same_image, ConfAdmission::refused("conflit : key image deja en attente dans le pool")},
+      {"invalid", tampered, ConfAdmission::refused(invalid)},
+      {"migration 60 + 1", m60, ConfAdmission::accepted()},
+      {"migration 40 + 1 over the pending one", m40,
+       ConfAdmission::refused("solde insuffisant (migrations deja en attente)")},
+      {"migration 38 + 1", m38, ConfAdmission::accepted()},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read("zephyrium_confpool.json");
+    EXPECT_EQ(confpool_admit(c.tx), c.expected) << c.name;
+    if (c.expected.kind != Kind::accepted) {
+      EXPECT_EQ(read("zephyrium_confpool.json"), before) << c.name;
+    }
+  }
+  const std::vector<PoolEntry> pool = confpool_load();
+  ASSERT_EQ(pool.size(), 3u);
+  EXPECT_EQ(pool[0].tx_id, conf_txid(t1));
+  EXPECT_EQ(pool[0].received_at, kNow);
+  EXPECT_EQ(pool[2].tx, m38);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "zephyrium_confpool.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "zephyrium_confpool.json.tmp"));
+}
+
+TEST_F(ConfpoolTest, FullPoolStillKnowsItsEntries) {
+  const ConfTx t = conf_.transfer({0}, 2, false).tx;
+  std::vector<PoolEntry> full;
+  for (std::size_t i = 0; i + 1 < CONFPOOL_CAPACITY; ++i) full.push_back(stored("ct" + std::to_string(i), 1, kNow));
+  full.push_back(PoolEntry{conf_txid(t), t, kNow});
+  ASSERT_TRUE(confpool_save(full));
+  EXPECT_EQ(confpool_admit(t).kind, Kind::already_pooled);
+  EXPECT_EQ(confpool_admit(conf_.transfer({1}, 2, false).tx), ConfAdmission::refused("pool plein"));
+  full.pop_back();
+  ASSERT_TRUE(confpool_save(full));
+  EXPECT_EQ(confpool_admit(t).kind, Kind::accepted);
+}
+
+TEST_F(ConfpoolTest, UnreadableFileIsAnEmptyPoolReplacedOnAdmission) {
+  write("zephyrium_confpool.json", "not json");
+  EXPECT_TRUE(confpool_load().empty());
+  EXPECT_EQ(confpool_admit(conf_.migration(10, 1, 9)).kind, Kind::accepted);
+  EXPECT_EQ(confpool_load().size(), 1u);
+}
+
+TEST_F(ConfpoolTest, AdmissionWhoseWriteFailsIsRefusedWithTheSystemError) {
+  store_testing::Hooks hooks;
+  hooks.fail_at = store_testing::Step::rename;
+  hooks.fail_errno = 28;  // ENOSPC
+  store_testing::set_hooks(&hooks);
+  const ConfAdmission r = confpool_admit(conf_.migration(10, 1, 9));
+  store_testing::set_hooks(nullptr);
+  EXPECT_EQ(r.kind, Kind::refused);
+  EXPECT_NE(r.message.find("Failed to save confpool"), std::string::npos) << r.message;
+  EXPECT_NE(r.message.find("space"), std::string::npos) << r.message;
+  EXPECT_TRUE(confpool_load().empty());
+}
+
+TEST_F(ConfpoolTest, PruneBoundariesAndSpentImages) {
+  ASSERT_TRUE(confpool_save({stored("day-minus-1s", 1, kNow - 86'399), stored("day", 1, kNow - 86'400),
+                             stored("future", 1, kNow + 500), stored("spent", 1, kNow, "ki-spent"),
+                             stored("ancient", 1, INT64_MIN)}));
+  ChainState s = conf_.state;
+  s.spent_key_images.insert("ki-spent");
+  EXPECT_EQ(prune_confpool(s), 3u);
+  std::vector<std::string> kept;
+  for (const PoolEntry& e : confpool_load()) kept.push_back(e.tx_id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"day-minus-1s", "future"}));
+  const std::string file = read("zephyrium_confpool.json");
+  EXPECT_EQ(prune_confpool(s), 0u);
+  EXPECT_EQ(read("zephyrium_confpool.json"), file);
+}
+
+TEST_F(ConfpoolTest, SelectionByFeeWithinBalanceAndKeyImages) {
+  const ConfTx a = conf_.transfer({0}, 5, false).tx;
+  const ConfTx a_twin = conf_.transfer({0}, 4, false).tx;  // same key image, lower fee
+  const ConfTx b = conf_.transfer({1}, 3, false).tx;
+  const ConfTx m_old = conf_.migration(60, 2, 1);
+  const ConfTx m_new = conf_.migration(60, 2, 2);  // same fee, newer: over the balance with m_old
+  const ConfTx bad = [&] {
+    ConfTx t = conf_.transfer({2}, 9, false).tx;
+    std::get<TransferTx>(t.body).fee = 8;
+    return t;
+  }();
+  std::vector<PoolEntry> entries = {
+      {conf_txid(m_new), m_new, kNow - 10}, {conf_txid(b), b, kNow - 50},     {conf_txid(a_twin), a_twin, kNow - 70},
+      {conf_txid(m_old), m_old, kNow - 20}, {conf_txid(bad), bad, kNow - 90}, {conf_txid(a), a, kNow - 60},
+  };
+  EXPECT_TRUE(confpool_select(entries, conf_.state, 59).empty());
+  const std::vector<ConfTx> chosen = confpool_select(entries, conf_.state, 65);
+  EXPECT_EQ(chosen, (std::vector<ConfTx>{a, b, m_old}));
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,113 @@
+// Shared set-up of the pool and miner tests: a fresh data directory, a fixed clock, accounts
+// with signing keys, and the chain-state file at a chosen height.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "node/address.hpp"
+#include "node/chain_state.hpp"
+#include "node/keys.hpp"
+#include "node/pool_clock.hpp"
+#include "node/tx_signature.hpp"
+#include "node/txpool.hpp"
+#include "platform/random.hpp"
+
+namespace corvane::testing {
+
+inline constexpr std::int64_t kNow = 1'800'000'000;
+
+struct Account {
+  WalletKeys keys;
+  std::string address;
+};
+
+inline Account random_account() {
+  Account a;
+  a.keys.scan_private = crypto::random_scalar();
+  a.keys.scan_public = crypto::Point::base_mul(a.keys.scan_private);
+  a.keys.spend_private = crypto::random_scalar();
+  a.keys.spend_public = crypto::Point::base_mul(a.keys.spend_private);
+  a.address = address_encode(a.keys.spend_public, false);
+  return a;
+}
+
+// A signed transfer; the same sender and nonce give the same replay tag (key_image).
+inline Transaction signed_transfer(const Account& from, const std::string& to, std::uint64_t amount,
+                                   std::uint64_t fee, std::uint64_t nonce) {
+  TxSigningBody body;
+  body.sender_address = from.address;
+  body.receiver_address = to;
+  body.amount = amount;
+  body.fee = fee;
+  body.nonce = nonce;
+  body.signed_at = kNow;
+  TransparentSignature sig = sign_transparent_tx(body, from.keys.spend_private);
+  Transaction tx;
+  tx.tx_id = sig.tx_id;
+  tx.sender_address = from.address;
+  tx.receiver_address = to;
+  tx.key_image = sig.replay_tag;
+  tx.amount = amount;
+  tx.fee = fee;
+  tx.timestamp = "2027-01-15 08:00:00 UTC";
+  tx.sender_pubkey = body.sender_pubkey;
+  tx.nonce = nonce;
+  tx.signed_at = kNow;
+  tx.signature = sig.signature;
+  tx.sig_version = kTransparentSigVersion;
+  return tx;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("zphr-pools-" + std::to_string(platform::random_u64()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("ZEPHYRIUM_DATA_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZEPHYRIUM_DATA_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // A chain-state file at `height` with the given balances.
+  void chain_at(std::uint64_t height, std::map<std::string, std::uint64_t> balances = {},
+                std::set<std::string> spent = {}) {
+    ChainState s = new_chain_state();
+    s.block_height = height;
+    s.balances = std::move(balances);
+    s.spent_key_images = std::move(spent);
+    save_chain_state(s);
+  }
+
+  MempoolTx entry(const Account& from, const std::string& to, std::uint64_t amount, std::uint64_t fee,
+                  std::uint64_t nonce) {
+    return transaction_to_mempool_tx(signed_transfer(from, to, amount, fee, nonce));
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+
+  ScopedPoolClock clock_{kNow};
+  std::filesystem::path dir_;
+  Account alice_ = random_account();
+  Account bob_ = random_account();
+  Account carol_ = random_account();
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "node/chain_pools_link.hpp"
+
+#include "node/storage_io.hpp"
+#include "node/txpool.hpp"
+#include "pool_fixture.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+class MempoolTest : public PoolTest {};
+
+std::string admit_output(std::vector<MempoolTx>& pool, const MempoolTx& e, bool& admitted) {
+  CaptureStdout();
+  admitted = mempool_admit(pool, e);
+  return GetCapturedStdout();
+}
+
+TEST_F(MempoolTest, AdmissionChecksInOrderWithTheirTexts) {
+  chain_at(58, {}, {signed_transfer(carol_, bob_.address, 1, 1, 77).key_image});
+  const MempoolTx good = entry(alice_, bob_.address, 10, 500, 1);
+  MempoolTx claimed = entry(alice_, carol_.address, 5, 250, 2);
+  claimed.claimed = true;
+  struct Case {
+    const char* name;
+    std::function<MempoolTx()> make;
+    bool admitted;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"blank id", [&] { MempoolTx e = good; e.tx_id = " \u00a0"; return e; }, false,
+       "Mempool: TX invalide: id vide\n"},
+      {"empty sender", [&] { MempoolTx e = good; e.sender = ""; return e; }, false,
+       "Mempool: TX invalide: adresse source ou destination vide\n"},
+      {"blank receiver", [&] { MempoolTx e = good; e.receiver = "\t"; return e; }, false,
+       "Mempool: TX invalide: adresse source ou destination vide\n"},
+      {"same addresses", [&] { MempoolTx e = good; e.receiver = e.sender; return e; }, false,
+       "Mempool: TX invalide: source et destination identiques\n"},
+      {"zero amount", [&] { MempoolTx e = good; e.amount = 0; return e; }, false,
+       "Mempool: TX invalide: montant nul\n"},
+      {"fee changed after signing", [&] { MempoolTx e = good; e.fee = 501; return e; }, false,
+       "Mempool: TX invalide: tx_id ne correspond pas au contenu signe\n"},
+      {"unsigned", [&] { MempoolTx e = good; e.signature.clear(); return e; }, false,
+       "Mempool: TX invalide: transaction non signee\n"},
+      {"3,601 s old", [&] { MempoolTx e = good; e.timestamp = kNow - 3601; return e; }, false,
+       "Mempool: TX invalide: transaction expiree\n"},
+      {"already pooled, claimed", [&] { return claimed; }, false, ""},
+      {"pending replay tag", [&] { return entry(alice_, carol_.address, 6, 250, 2); }, false,
+       "Mempool: rejeu refuse (key image deja en attente)\n"},
+      {"replay tag spent on chain", [&] { return entry(carol_, alice_.address, 3, 250, 77); }, false,
+       "Mempool: rejeu refuse (key image deja depensee)\n"},
+      {"3,600 s old", [&] { MempoolTx e = good; e.timestamp = kNow - 3600; return e; }, true,
+       "Mempool: TX ajoutee " + good.tx_id.substr(0, 16) + " - 500 ZPHR fee - Normal\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<MempoolTx> pool = {claimed};
+    bool admitted = false;
+    EXPECT_EQ(admit_output(pool, c.make(), admitted), c.text) << c.name;
+    EXPECT_EQ(admitted, c.admitted) << c.name;
+    EXPECT_EQ(pool.size(), c.admitted ? 2u : 1u) << c.name;
+  }
+}
+
+TEST_F(MempoolTest, ActivationHeightAndCapacity) {
+  const MempoolTx e = entry(alice_, bob_.address, 10, 2750, 1);
+  bool admitted = false;
+  std::vector<MempoolTx> pool;
+  chain_at(59);
+  EXPECT_EQ(admit_output(pool, e, admitted),
+            "Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
+  EXPECT_FALSE(admitted);
+
+  chain_at(58);
+  MempoolTx filler = new_mempool_tx("", "x", "y", 1, 1);
+  for (std::size_t i = 0; i < MEMPOOL_CAPACITY; ++i) {
+    filler.tx_id = "fill" + std::to_string(i);
+    pool.push_back(filler);
+  }
+  EXPECT_EQ(admit_output(pool, e, admitted), "Mempool: capacity reached (10000 tx max)\n");
+  EXPECT_FALSE(admitted);
+  // A known identifier is reported as known (silently) before the capacity.
+  pool.back().tx_id = e.tx_id;
+  EXPECT_EQ(admit_output(pool, e, admitted), "");
+  pool.pop_back();
+  EXPECT_EQ(admit_output(pool, e, admitted), "Mempool: TX ajoutee " + e.tx_id.substr(0, 16) +
+                                                 " - 2750 ZPHR fee - Prioritaire\n");
+  EXPECT_TRUE(admitted);
+}
+
+TEST(MempoolEntry, FeeTiersAndNewEntry) {
+  const std::vector<std::pair<std::uint64_t, const char*>> tiers = {
+      {0, "Lent"}, {1, "Lent"}, {2, "Normal"}, {5, "Normal"}, {6, "Rapide"}, {10, "Rapide"}, {11, "Prioritaire"}};
+  for (auto [rate, label] : tiers) EXPECT_STREQ(fee_tier(rate), label) << rate;
+  ScopedPoolClock clock(kNow);
+  MempoolTx a = new_mempool_tx("tx1", "A", "B", 3, 249);
+  EXPECT_EQ(a.fee_rate, 0u);
+  EXPECT_EQ(a.size_bytes, 250u);
+  EXPECT_EQ(a.timestamp, kNow);
+  EXPECT_EQ(new_mempool_tx("tx1", "A", "B", 3, 2750).fee_rate, 11u);
+  // Trailing blank: not the same address (the signature check reports instead).
+  a.receiver = "A ";
+  a.sender = "A";
+  EXPECT_EQ(validate_mempool_tx(a).error(), "TX invalide: transaction non signee");
+}
+
+TEST(MempoolEntry, TransactionRoundTripKeepsSharedFields) {
+  ScopedPoolClock clock(kNow);
+  Account a = random_account();
+  Transaction t = signed_transfer(a, "B", 9, 3, 5);
+  t.amount_commitment = "ac";
+  t.ring_members = {"r"};
+  t.block_index = 12;
+  MempoolTx m = transaction_to_mempool_tx(t);
+  EXPECT_EQ(m.timestamp, kNow);
+  EXPECT_EQ(m.timestamp_human, t.timestamp);
+  EXPECT_EQ(m.sender, t.sender_address);
+  EXPECT_EQ(mempool_tx_to_transaction(m, 12), t);
+}
+
+TEST(MempoolEntry, ExpiryBoundaries) {
+  ScopedPoolClock clock(kNow);
+  struct Case {
+    std::int64_t age;
+    bool claimed;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{3600, false, true},     {3601, false, false}, {604800, true, true},
+                                   {604801, true, false},   {-50, false, true},   {3601, true, true}};
+  std::vector<MempoolTx> pool;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    MempoolTx e = new_mempool_tx("tx" + std::to_string(i), "A", "B", 1, 1);
+    e.timestamp = kNow - cases[i].age;
+    e.claimed = cases[i].claimed;
+    pool.push_back(e);
+  }
+  MempoolTx ancient = new_mempool_tx("ancient", "A", "B", 1, 1);
+  ancient.timestamp = INT64_MIN;  // the age saturates instead of wrapping
+  pool.push_back(ancient);
+  EXPECT_EQ(expire_mempool_entries(pool), 3u);
+  std::vector<std::string> kept;
+  for (const MempoolTx& e : pool) kept.push_back(e.tx_id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"tx0", "tx2", "tx4", "tx5"}));
+}
+
+TEST(MempoolEntry, SelectionOrderOnEqualRatesFeesAndTimes) {
+  ScopedPoolClock clock(kNow);
+  auto make = [](const char* id, std::uint64_t fee, std::uint64_t size, std::int64_t age) {
+    MempoolTx e = new_mempool_tx(id, "A", "B", 1, fee);
+    e.size_bytes = size;
+    e.timestamp = kNow - age;
+    return e;
+  };
+  std::vector<MempoolTx> pool = {
+      make("low", 250, 250, 10),        // rate 1
+      make("half-new", 1000, 500, 5),   // rate 2, newer
+      make("equal-a", 500, 250, 20),    // rate 2, equal time with equal-b: pool order
+      make("equal-b", 1000, 500, 20),   // rate 2
+      make("zero-size", 3, 0, 1),       // size 0 counts as 1: rate 3
+      make("old-rate2", 500, 250, 30),  // rate 2, oldest
+      make("expired", 9000, 250, 3601),
+  };
+  MempoolTx claimed = make("claimed", 9000, 250, 0);
+  claimed.claimed = true;
+  pool.push_back(claimed);
+  std::vector<std::string> order;
+  for (const MempoolTx& e : top_mempool_txs(pool)) order.push_back(e.tx_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"zero-size", "old-rate2", "equal-a", "equal-b", "half-new", "low"}));
+
+  std::vector<MempoolTx> many;
+  for (int i = 0; i < 150; ++i) many.push_back(make(("m" + std::to_string(i)).c_str(), 250 + i, 250, 0));
+  auto top = top_mempool_txs(many);
+  ASSERT_EQ(top.size(), 100u);
+  EXPECT_EQ(top.front().tx_id, "m149");
+  EXPECT_EQ(top.back().tx_id, "m50");
+}
+
+TEST_F(MempoolTest, SubmitTwiceSnapshotAndConfirmation) {
+  chain_at(10);
+  const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  const MempoolTx b = entry(bob_, carol_.address, 10, 750, 2);
+  const MempoolTx c = entry(carol_, alice_.address, 10, 250, 3);
+  EXPECT_TRUE(submit_to_mempool(a));
+  const std::string file = read("zephyrium_mempool.json");
+  CaptureStdout();
+  EXPECT_FALSE(submit_to_mempool(a));
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(read("zephyrium_mempool.json"), file);
+  EXPECT_EQ(submit_many_to_mempool({b, c, a}), 2u);
+
+  EXPECT_EQ(mempool_snapshot(0).size(), 1u);
+  EXPECT_EQ(mempool_snapshot(2).size(), 2u);
+  std::vector<MempoolTx> snap = mempool_snapshot(50'000);
+  ASSERT_EQ(snap.size(), 3u);
+  EXPECT_EQ(snap[0].tx_id, b.tx_id);
+  EXPECT_EQ(snap[2].tx_id, c.tx_id);
+
+  CaptureStdout();
+  mark_mempool_confirmed({b.tx_id, "unknown"}, 7);
+  EXPECT_EQ(GetCapturedStdout(), "TX confirmee bloc #7 : " + b.tx_id.substr(0, 16) + "...\n");
+  snap = mempool_snapshot(10);
+  ASSERT_EQ(snap.size(), 2u);
+  EXPECT_EQ(snap[0].tx_id, a.tx_id);
+  EXPECT_EQ(load_mempool().size(), 3u);  // a claimed entry stays in the file
+}
+
+TEST_F(MempoolTest, LoadRepairsTheFile) {
+  chain_at(10);
+  MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  a.relay_count = 40;
+  MempoolTx bad = entry(bob_, carol_.address, 10, 750, 2);
+  bad.amount = 0;
+  MempoolTx bad_twin = entry(bob_, carol_.address, 10, 750, 2);
+
+  // The relay bound alone does not rewrite the file.
+  std::string text;
+  write_mempool_file_json({a}, text);
+  write("zephyrium_mempool.json", text);
+  auto pool = load_mempool();
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool[0].relay_count, 16u);
+  EXPECT_EQ(read("zephyrium_mempool.json"), text);
+
+  // Duplicates keep the first; an invalid first copy drops both.
+  a.relay_count = 0;
+  text.clear();
+  write_mempool_file_json({a, bad, a, bad_twin}, text);
+  write("zephyrium_mempool.json", text);
+  pool = load_mempool();
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool[0].tx_id, a.tx_id);
+  EXPECT_EQ(read_mempool_file_json(read("zephyrium_mempool.json"))->size(), 1u);
+
+  // Text that is not a pool file is set aside and the pool starts empty.
+  write("zephyrium_mempool.json", "{");
+  CaptureStdout();
+  EXPECT_TRUE(load_mempool().empty());
+  EXPECT_NE(GetCapturedStdout().find("Corrupted mempool file"), std::string::npos);
+  EXPECT_FALSE(exists("zephyrium_mempool.json"));
+  EXPECT_TRUE(exists("zephyrium_mempool.json.corrupt." + std::to_string(kNow)));
+}
+
+TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
+  chain_at(10);
+  const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  ASSERT_TRUE(submit_to_mempool(a));
+  const std::string file = read("zephyrium_mempool.json");
+  EXPECT_FALSE(replace_by_fee(a.tx_id, 500));
+  EXPECT_FALSE(replace_by_fee("unknown", 900));
+  CaptureStdout();
+  EXPECT_FALSE(replace_by_fee(a.tx_id, 900));
+  EXPECT_NE(GetCapturedStdout().find("RBF refuse"), std::string::npos);
+  EXPECT_EQ(read("zephyrium_mempool.json"), file);
+  // The entry is still valid and pending on the next load.
+  auto pool = load_mempool();
+  ASSERT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool[0].fee, 500u);
+}
+
+TEST_F(MempoolTest, AdmissionWhoseWriteFailsIsARefusal) {
+  chain_at(10);
+  const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  store_testing::Hooks hooks;
+  hooks.fail_at = store_testing::Step::write;
+  hooks.fail_errno = 28;  // ENOSPC
+  store_testing::set_hooks(&hooks);
+  CaptureStdout();
+  const bool admitted = submit_to_mempool(a);
+  const std::string text = GetCapturedStdout();
+  const std::size_t many = submit_many_to_mempool({a});
+  store_testing::set_hooks(nullptr);
+  EXPECT_FALSE(admitted);
+  EXPECT_EQ(many, 0u);
+  EXPECT_NE(text.find("Failed to save mempool"), std::string::npos) << text;
+  EXPECT_NE(text.find("space"), std::string::npos) << text;
+  EXPECT_TRUE(load_mempool().empty());
+  EXPECT_TRUE(submit_to_mempool(a));
+}
+
+TEST_F(MempoolTest, ReturnedTransactionsAreUnclaimedOrReadmitted) {
+  chain_at(10);
+  const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);
+  const Transaction b = signed_transfer(bob_, carol_.address, 10, 750, 2);
+  ASSERT_TRUE(submit_to_mempool(transaction_to_mempool_tx(a)));
+  mark_mempool_confirmed({a.tx_id}, 3);
+  EXPECT_EQ(return_transparent_txs({a, b}), 2u);
+  auto snap = mempool_snapshot(10);
+  ASSERT_EQ(snap.size(), 2u);
+  EXPECT_EQ(return_transparent_txs({a}), 0u);  // pending already: left as it is
+}
+
+TEST(MempoolLock, PoisonedLockStopsTheNextTaker) {
+  // In a child process: the poison lasts for the rest of the process.
+  EXPECT_EXIT(
+      {
+        try {
+          MempoolFileLock lock;
+          throw std::runtime_error("holder failed");
+        } catch (const std::runtime_error&) {
+        }
+        try {
+          MempoolFileLock again;
+        } catch (const PoisonedLock& e) {
+          std::_Exit(std::string(e.what()) == "mempool file mutex poisoned" ? 0 : 2);
+        }
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST(MempoolListing, LiveEntriesByRateWithTheFirstFive) {
+  ScopedPoolClock clock(kNow);
+  std::vector<MempoolTx> pool;
+  for (int i = 0; i < 7; ++i) {
+    MempoolTx e = new_mempool_tx("tx" + std::string(20, static_cast<char>('a' + i)), "CV1-sender-" + std::string(20, 's'),
+                                 "B", 10 + i, 250 * (i + 1));
+    pool.push_back(e);
+  }
+  pool[6].claimed = true;
+  ::testing::internal::CaptureStdout();
+  print_mempool(pool);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  std::string expected = "\nMEMPOOL ZEPHYRIUM\n  TX pending : 6\n  Fees total : 5250 ZPHR\n";
+  const char* tiers[] = {"Rapide", "Normal", "Normal", "Normal", "Normal"};
+  for (int k = 0; k < 5; ++k) {
+    const int i = 5 - k;
+    expected += fmt::format("\n  {} TX: tx{}...\n", tiers[k], std::string(14, static_cast<char>('a' + i)));
+    expected += fmt::format("     Fee: {} ZPHR | Rate: {}/byte | {} ZPHR\n", 250 * (i + 1), i + 1, 10 + i);
+    expected += "     De: CV1-sender-sssssssss...\n";
+  }
+  expected += "\n  ... et 1 autres TX\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(MempoolTest, ChainReconciliationMarksThroughTheInstalledPools) {
+  chain_at(10);
+  const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);
+  ASSERT_TRUE(submit_to_mempool(transaction_to_mempool_tx(a)));
+  MinedBlock b;
+  b.index = 11;
+  b.tx_count = 1;
+  b.transactions = {a};
+  install_chain_pools();
+  ::testing::internal::CaptureStdout();
+  reconcile_pools_after_blocks(std::vector<MinedBlock>{b});
+  ::testing::internal::GetCapturedStdout();
+  set_chain_pools(nullptr);
+  ASSERT_EQ(load_mempool().size(), 1u);
+  EXPECT_TRUE(load_mempool()[0].claimed);
+}
+
+}  // namespace
+}  // namespace corvane::testing

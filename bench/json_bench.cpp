@@ -157,7 +157,7 @@ void BM_Read_ours(benchmark::State& state) {
     auto blocks = json::from_json<std::vector<BenchBlock>>(text);
     if (!blocks) state.SkipWithError(blocks.error().c_str());
     benchmark::DoNotOptimize(blocks);
-    // Freeing the result is not part of reading (for either side).
+    // Freeing the result is not part of reading (for any side).
     state.PauseTiming();
     blocks = {};
     state.ResumeTiming();

@@ -21,13 +21,17 @@ using asio::use_awaitable;
 
 namespace {
 
+template <class F>
+auto call_on_pool(F f) -> asio::awaitable<decltype(f())> {
+  co_return f();
+}
+
 // Runs file and chain work on the blocking pool; a failure (an exception) gives none and its text.
 template <class F>
 auto run_blocking(F f, std::string& failure) -> asio::awaitable<std::optional<decltype(f())>> {
   using R = decltype(f());
   try {
-    R value = co_await asio::co_spawn(
-        blocking_pool(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, use_awaitable);
+    R value = co_await asio::co_spawn(blocking_pool(), call_on_pool(std::move(f)), use_awaitable);
     co_return std::optional<R>(std::move(value));
   } catch (const std::exception& e) {
     failure = e.what();
@@ -191,10 +195,12 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
       co_return M{M::TxAck{tx_id, false, 0}};
     }
     MempoolTx tx = nt->tx;
-    auto submitted = co_await run_blocking([chain, tx] { return chain->submit_to_mempool(tx); }, failure);
+    auto job1 = [chain, tx] { return chain->submit_to_mempool(tx); };
+    auto submitted = co_await run_blocking(std::move(job1), failure);
     if (!submitted) fmt::print("Node {}: mempool store task failed: {}\n", port, failure);
     MempoolSubmit outcome = submitted.value_or(MempoolSubmit::refused);
-    auto counted = co_await run_blocking([chain] { return chain->count_recent_pool_entries(); }, failure);
+    auto job2 = [chain] { return chain->count_recent_pool_entries(); };
+    auto counted = co_await run_blocking(std::move(job2), failure);
     if (!counted) fmt::print("Node {}: mempool size task failed: {}\n", port, failure);
     std::uint64_t count = counted.value_or(0);
     bool stored = outcome == MempoolSubmit::stored;
@@ -213,9 +219,11 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (auto* nc = std::get_if<M::NewConfTx>(&message.value)) {
     std::string id = conf_txid(nc->tx);
     ConfTx tx = nc->tx;
-    auto admitted = co_await run_blocking([chain, tx] { return chain->confpool_admit(tx); }, failure);
+    auto job3 = [chain, tx] { return chain->confpool_admit(tx); };
+    auto admitted = co_await run_blocking(std::move(job3), failure);
     ConfAdmit outcome = admitted.value_or(ConfAdmit{ConfAdmit::refused, failure});
-    auto counted = co_await run_blocking([chain] { return chain->confpool_count(); }, failure);
+    auto job4 = [chain] { return chain->confpool_count(); };
+    auto counted = co_await run_blocking(std::move(job4), failure);
     std::uint64_t count = counted.value_or(0);
     switch (outcome.kind) {
       case ConfAdmit::admitted:
@@ -237,7 +245,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
 
   if (auto* gm = std::get_if<M::GetMempool>(&message.value)) {
     std::uint64_t limit = gm->limit == 0 ? 1 : std::min<std::uint64_t>(gm->limit, 10'000);
-    auto txs = co_await run_blocking([chain, limit] { return chain->mempool_with_lock(limit); }, failure);
+    auto job5 = [chain, limit] { return chain->mempool_with_lock(limit); };
+    auto txs = co_await run_blocking(std::move(job5), failure);
     if (!txs) {
       fmt::print("Node {}: mempool snapshot task failed: {}\n", port, failure);
       flush();
@@ -267,8 +276,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
       }
     }
     bool known = chain->has_block(block.hash);
-    auto integrated = co_await run_blocking(
-        [chain, block] { return chain->import_segment(std::vector<MinedBlock>{block}); }, failure);
+    auto import_job = [chain, block] { return chain->import_segment(std::vector<MinedBlock>{block}); };
+    auto integrated = co_await run_blocking(std::move(import_job), failure);
     if (!integrated) {
       fmt::print("Node {}: block merge task failed: {}\n", port, failure);
       flush();
@@ -306,7 +315,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
 
   if (std::holds_alternative<M::GetChainTip>(message.value)) {
     auto [index, hash] = chain->tip();
-    auto work = co_await run_blocking([chain] { return chain->cumulative_work(); }, failure);
+    auto job6 = [chain] { return chain->cumulative_work(); };
+    auto work = co_await run_blocking(std::move(job6), failure);
     co_return M{M::ChainTip{index, hash, work ? u128_text(*work) : std::string()}};
   }
 
@@ -319,7 +329,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (auto* bl = std::get_if<M::Blocks>(&message.value)) {
     if (debug_enabled()) fmt::print("DEBUG Blocks recus: {} blocs\n", bl->blocks.size());
     auto blocks = std::move(bl->blocks);
-    auto integrated = co_await run_blocking([chain, blocks] { return chain->import_segment(blocks); }, failure);
+    auto job7 = [chain, blocks] { return chain->import_segment(blocks); };
+    auto integrated = co_await run_blocking(std::move(job7), failure);
     if (!integrated) {
       fmt::print("Node {}: batch merge task failed: {}\n", port, failure);
     } else if (*integrated > 0) {
@@ -335,13 +346,15 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
 
   if (std::holds_alternative<M::GetChainSummary>(message.value)) {
     std::uint64_t count = chain->count_recent_pool_entries();
-    auto summary = co_await run_blocking([chain, count] { return chain->build_chain_summary(count); }, failure);
+    auto job8 = [chain, count] { return chain->build_chain_summary(count); };
+    auto summary = co_await run_blocking(std::move(job8), failure);
     co_return M{M::ChainSummary{summary.value_or(ChainSummary{})}};
   }
 
   if (auto* gt = std::get_if<M::GetTx>(&message.value)) {
     std::string id = gt->tx_id;
-    auto lookup = co_await run_blocking([chain, id] { return chain->answer_tx_lookup(id); }, failure);
+    auto job9 = [chain, id] { return chain->answer_tx_lookup(id); };
+    auto lookup = co_await run_blocking(std::move(job9), failure);
     co_return M{M::TxInfo{lookup ? *lookup : std::nullopt}};
   }
 

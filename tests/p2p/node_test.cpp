@@ -1,0 +1,301 @@
+#include "net_harness.hpp"
+#include "node/peer_addr.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::Client;
+using testing::eventually;
+using testing::misbehavior_of;
+using testing::Runtime;
+using testing::TestNode;
+using M = NodeMessage;
+using namespace std::chrono_literals;
+
+M hello(std::uint16_t from_port, std::uint32_t height = 0) { return M{M::Hello{from_port, 2, height, "", true}}; }
+
+MempoolTx pool_tx(const std::string& id, std::uint64_t amount = 5) {
+  MempoolTx tx;
+  tx.tx_id = id;
+  tx.amount = amount;
+  tx.sender = "CV1sender";
+  return tx;
+}
+
+MinedBlock block_at(std::uint32_t index) {
+  MinedBlock b;
+  b.index = index;
+  b.hash = "h" + std::to_string(index);
+  b.previous_hash = index == 1 ? "0" : "h" + std::to_string(index - 1);
+  b.timestamp = 1000 + index;
+  Transaction tx;
+  tx.tx_id = "tx" + std::to_string(index);
+  b.transactions.push_back(tx);
+  return b;
+}
+
+std::uint16_t port_of(const std::string& addr) {
+  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+}
+
+TEST(Listener, ConnectionLimitAndBans) {
+  Runtime rt;
+  TestNode node(rt);
+  auto saved = p2p_timeouts();
+  p2p_timeouts().frame_read = 20s;
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 256; ++i) open.push_back(std::make_unique<Client>(node.addr));
+  ASSERT_TRUE(eventually([&] { return node.ctx.inbound_connections->load() == 256; }));
+  Client surplus(node.addr);
+  EXPECT_TRUE(surplus.closed_by_server());
+  open.pop_back();  // one ends: room again
+  ASSERT_TRUE(eventually([&] { return node.ctx.inbound_connections->load() == 255; }));
+  Client next(node.addr);
+  next.send(M{M::Ping{}});
+  auto pong = next.receive();
+  ASSERT_TRUE(pong);
+  EXPECT_TRUE(std::holds_alternative<M::Pong>(pong->value));
+  open.clear();
+  p2p_timeouts() = saved;
+
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    node.ctx.peer_book->book.ip_scores["127.0.0.1"].banned_until = unix_now_secs() + 60;
+  }
+  Client banned(node.addr);
+  EXPECT_TRUE(banned.closed_by_server());
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    node.ctx.peer_book->book.ip_scores["127.0.0.1"].banned_until = unix_now_secs() - 1;
+  }
+  Client again(node.addr);
+  again.send(M{M::Ping{}});
+  EXPECT_TRUE(again.receive());
+}
+
+TEST(Listener, BadFramesCostPointsAndClose) {
+  Runtime rt;
+  TestNode node(rt);
+  struct Case {
+    std::vector<std::string> frames;
+    std::uint32_t points;
+    bool closed;
+  };
+  const std::string junk = testing::frame_of(3, "{{{");
+  const Case cases[] = {
+      {{testing::frame_of(10'000'001, "")}, 50, true},
+      {{testing::frame_of(0, "")}, 0, true},
+      {{junk, junk}, 20, false},
+      {{junk, testing::frame_of(M{M::TxAck{}}), junk, junk}, 30, true},
+  };
+  std::uint16_t port = 41000;
+  for (const auto& c : cases) {
+    ++port;
+    Client client(node.addr);
+    client.send(hello(port));
+    ASSERT_TRUE(client.receive());
+    for (const auto& f : c.frames) client.send(f);
+    if (c.closed) {
+      EXPECT_TRUE(client.closed_by_server());
+    } else {
+      client.send(M{M::Ping{}});
+      EXPECT_TRUE(client.receive());
+    }
+    std::string announced = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(eventually([&] { return misbehavior_of(node.ctx, announced) == c.points; })) << announced;
+  }
+}
+
+TEST(Listener, HandlerFailureClosesOnlyItsConnection) {
+  Runtime rt;
+  TestNode node(rt);
+  Client bystander(node.addr);
+  bystander.send(M{M::Ping{}});
+  ASSERT_TRUE(bystander.receive());
+  Client failing(node.addr);
+  failing.send(hello(42001));
+  ASSERT_TRUE(failing.receive());
+  node.chain->fail_counts = true;  // GetStatus now fails inside the handler
+  failing.send(M{M::GetStatus{}});
+  EXPECT_TRUE(failing.closed_by_server());
+  EXPECT_TRUE(eventually([&] { return misbehavior_of(node.ctx, "127.0.0.1:42001") == 50; }));
+  node.chain->fail_counts = false;
+  bystander.send(M{M::Ping{}});
+  EXPECT_TRUE(bystander.receive());
+  EXPECT_TRUE(eventually([&] { return node.ctx.inbound_connections->load() == 1; }));
+  std::lock_guard l(node.ctx.inbound_announced->mutex);
+  EXPECT_TRUE(node.ctx.inbound_announced->value.empty());
+}
+
+TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
+  Runtime rt;
+  TestNode a(rt), b(rt), sender_node(rt);
+  // B is a live peer of A; the sender announces its own listening node.
+  Client b_link(a.addr);
+  b_link.send(hello(port_of(b.addr)));
+  ASSERT_TRUE(b_link.receive());
+  Client sender(a.addr);
+  sender.send(hello(port_of(sender_node.addr)));
+  ASSERT_TRUE(sender.receive());
+  ASSERT_EQ(live_peer_count(a.ctx), 2u);
+
+  MempoolTx tx = pool_tx("tx-relayed");
+  tx.relay_count = 15;
+  for (int round = 0; round < 2; ++round) {
+    sender.send(M{M::NewTx{tx}});
+    auto ack = sender.receive();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(std::get<M::TxAck>(ack->value), (M::TxAck{"tx-relayed", true, 1}));
+  }
+  ASSERT_TRUE(eventually([&] { return b.chain->stores == 1; }));
+  EXPECT_EQ(b.chain->pool.at(0).relay_count, 16u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(a.chain->stores, 1);
+  EXPECT_EQ(sender_node.chain->stores, 0);  // never back to where it came from
+
+  struct Case {
+    MempoolTx tx;
+    bool accepted;
+    std::uint32_t points;
+  };
+  MempoolTx unsigned_tx = pool_tx("tx-bad");
+  unsigned_tx.signature = "bad";
+  const Case cases[] = {{unsigned_tx, false, 25}, {pool_tx("tx-refused", 0), false, 25}};
+  for (const auto& c : cases) {
+    sender.send(M{M::NewTx{c.tx}});
+    auto ack = sender.receive();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(std::get<M::TxAck>(ack->value).accepted, c.accepted) << c.tx.tx_id;
+    EXPECT_EQ(misbehavior_of(a.ctx, sender_node.addr), c.points) << c.tx.tx_id;
+  }
+}
+
+TEST(Inbound, ConfidentialPoolFullIsNoFaultOfTheSender) {
+  Runtime rt;
+  TestNode node(rt);
+  node.chain->conf_capacity = 0;
+  Client client(node.addr);
+  client.send(hello(43001));
+  ASSERT_TRUE(client.receive());
+  client.send(M{M::NewConfTx{ConfTx{}}});
+  auto ack = client.receive();
+  ASSERT_TRUE(ack);
+  EXPECT_FALSE(std::get<M::TxAck>(ack->value).accepted);
+  EXPECT_EQ(misbehavior_of(node.ctx, "127.0.0.1:43001"), 0u);
+}
+
+TEST(Inbound, AnswersMatchTheChain) {
+  Runtime rt;
+  TestNode node(rt);
+  for (std::uint32_t i = 1; i <= 3; ++i) node.chain->blocks.push_back(block_at(i));
+  node.chain->pool = {pool_tx("p1"), pool_tx("p2")};
+  Client c(node.addr);
+  auto ask = [&](M m) {
+    c.send(m);
+    auto answer = c.receive();
+    EXPECT_TRUE(answer);
+    return answer.value_or(M{});
+  };
+  auto summary = std::get<M::ChainSummary>(ask(M{M::GetChainSummary{}}).value).summary;
+  EXPECT_EQ(summary.height, 3u);
+  EXPECT_EQ(summary.last_hash, "h3");
+  EXPECT_EQ(summary.last_block_time_ms, 1003u);
+  EXPECT_EQ(summary.mempool.value, 2u);
+  auto info = std::get<M::TxInfo>(ask(M{M::GetTx{"tx2"}}).value).info;
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->block_index, 2u);
+  EXPECT_EQ(info->block_hash, "h2");
+  EXPECT_FALSE(std::get<M::TxInfo>(ask(M{M::GetTx{"TX2"}}).value).info);
+  auto since = std::get<M::Blocks>(ask(M{M::GetBlocksSince{1, 10}}).value).blocks;
+  EXPECT_EQ(since, (std::vector<MinedBlock>{block_at(2), block_at(3)}));
+  EXPECT_EQ(std::get<M::MempoolSnapshot>(ask(M{M::GetMempool{0}}).value).txs.size(), 1u);
+  EXPECT_EQ(std::get<M::ChainTip>(ask(M{M::GetChainTip{}}).value),
+            (M::ChainTip{3, "h3", "3541774862152233910272"}));  // 3 * 2^70
+  auto status = std::get<M::Status>(ask(M{M::GetStatus{}}).value);
+  EXPECT_EQ(status, (M::Status{node.ctx.listen_port, 0, 2, 3}));
+  // Answers and acknowledgements get nothing back; the connection stays usable.
+  c.send(M{M::Pong{}});
+  c.send(M{M::TxAck{}});
+  EXPECT_TRUE(std::holds_alternative<M::Pong>(ask(M{M::Ping{}}).value));
+}
+
+TEST(Inbound, BlocksAreCheckedImportedAndRelayed) {
+  Runtime rt;
+  TestNode a(rt), b(rt);
+  for (std::uint32_t i = 1; i <= 53; ++i) a.chain->blocks.push_back(block_at(i));
+  Client b_link(a.addr);
+  b_link.send(hello(port_of(b.addr)));
+  ASSERT_TRUE(b_link.receive());
+  Client sender(a.addr);
+  sender.send(hello(44001));
+  ASSERT_TRUE(sender.receive());
+
+  // From index 54 a block's transparent transactions must carry valid signatures.
+  sender.send(M{M::NewBlockFull{block_at(54)}});
+  EXPECT_TRUE(eventually([&] { return misbehavior_of(a.ctx, "127.0.0.1:44001") == 40; }));
+  EXPECT_EQ(a.chain->tip_index(), 53u);
+
+  b.chain->blocks = a.chain->blocks;
+  MinedBlock good = block_at(54);
+  good.transactions.clear();
+  sender.send(M{M::NewBlockFull{good}});
+  ASSERT_TRUE(eventually([&] { return a.chain->tip_index() == 54; }));
+  EXPECT_TRUE(eventually([&] { return b.chain->tip_index() == 54; }));  // relayed to the live peer
+  std::lock_guard l(a.ctx.best_peer_height->mutex);
+  EXPECT_EQ(a.ctx.best_peer_height->value, 54u);
+}
+
+TEST(Inbound, HelloAndPeerLists) {
+  Runtime rt;
+  TestNode node(rt);
+  Client c(node.addr);
+  // A connection to itself: empty list, its address becomes a self address.
+  c.send(M{M::Hello{45001, 2, 0, node.ctx.node_id, true}});
+  EXPECT_EQ(std::get<M::PeerList>(c.receive()->value).peers, std::vector<std::string>{});
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    EXPECT_TRUE(is_self_addr(node.ctx.peer_book->book, "127.0.0.1:45001"));
+  }
+  std::vector<std::string> many;
+  for (int i = 0; i < 201; ++i) many.push_back("198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1");
+  many.insert(many.begin(), "10.0.0.5:8001");  // from 127.0.0.1, a LAN peer: kept
+  c.send(M{M::PeerList{many}});
+  c.send(M{M::Ping{}});
+  ASSERT_TRUE(c.receive());
+  std::lock_guard l(node.ctx.peer_book->mutex);
+  EXPECT_TRUE(node.ctx.peer_book->book.records.count("10.0.0.5:8001"));
+  EXPECT_EQ(node.ctx.peer_book->book.records.size(), 33u);  // 50 offered, group v4:198.51 capped at 32
+}
+
+TEST(Context, PeerListForHidesLocalAddressesFromPublicRequesters) {
+  auto ctx = build_node_context(8001, nullptr, std::make_shared<SharedPeerBook>());
+  auto copy = clone_node_context(ctx);
+  {
+    std::lock_guard l(ctx.peer_book->mutex);
+    for (auto a : {"10.0.0.5:8001", "203.0.113.5:8001", "198.51.100.9:8001"}) {
+      add_known_peer(ctx.peer_book->book, a, "pex");
+      note_peer_success(ctx.peer_book->book, a, 0);
+    }
+    ctx.peer_book->book.records.at("198.51.100.9:8001").failures = 3;
+  }
+  EXPECT_EQ(peer_list_for(copy, "203.0.113.77:5000"), std::vector<std::string>{"203.0.113.5:8001"});
+  EXPECT_EQ(peer_list_for(copy, "192.168.1.9:51000").size(), 2u);
+  add_live_peer(copy, "203.0.113.5:8001");
+  add_live_peer(copy, "203.0.113.5:8001");
+  EXPECT_EQ(live_peer_count(ctx), 1u);  // copies share their tables
+  ::setenv("ZEPHYRIUM_MAX_PEERS", "2", 1);
+  add_live_peer(ctx, "a:1");
+  add_live_peer(ctx, "b:1");
+  EXPECT_EQ(live_peer_sample(ctx), (std::vector<std::string>{"203.0.113.5:8001", "a:1"}));
+  for (auto v : {"0", "x", " 2"}) {
+    ::setenv("ZEPHYRIUM_MAX_PEERS", v, 1);
+    EXPECT_EQ(env_usize_or("ZEPHYRIUM_MAX_PEERS", 50), 50u) << v;
+  }
+  ::unsetenv("ZEPHYRIUM_MAX_PEERS");
+  note_peer_height(copy, 70);
+  note_peer_height(copy, 60);
+  EXPECT_EQ(network_height(ctx), 70u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,81 @@
+// The node program's settings: the environment read once at start-up into one value (switches,
+// ports, bind addresses, bootstrap list, chain reset, data directory), the switch and port rules
+// behind it, the files inside the data directory and the preparation of that directory.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace corvane {
+
+// A variable's value; nothing when it is unset or not valid UTF-8 (which counts as unset).
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+// The process environment.
+EnvLookup process_env();
+
+// Strict switch: on only for "1", "yes", "true" (ASCII case-insensitive, whole value, no trimming).
+bool strict_switch(std::optional<std::string_view> value);
+// Web switch: off only for "0", "no", "false" (same comparison); on when unset.
+bool web_switch(std::optional<std::string_view> value);
+// Mesh and port-mapping switches: off for "0", "no", "off", "false" once surrounding white space is
+// trimmed, on for anything else (an empty or blank value included); `fallback` when unset.
+bool parse_env_flag(std::optional<std::string_view> value, bool fallback);
+// An optional single "+", then ASCII digits worth at most 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// The IPv4 or IPv6 literal once surrounding white space is trimmed, in its canonical text.
+std::optional<std::string> parse_ip_literal(std::string_view text);
+// Split on ",", items trimmed, empty items dropped, order kept.
+std::vector<std::string> split_peer_list(std::string_view text);
+
+struct NodeSettings {
+  std::filesystem::path data_dir = "./data";
+  bool server_mode = false;
+  bool no_node = false;
+  bool debug = false;
+  bool web_enabled = true;
+  bool reset_chain = false;
+  bool upnp = false;
+  std::uint16_t p2p_port = 8001;
+  std::optional<std::uint16_t> port_env;      // PORT
+  std::optional<std::uint16_t> web_port_env;  // ZEPHYRIUM_WEB_PORT
+  std::string web_bind = "127.0.0.1";
+  std::vector<std::string> bootstrap_peers;
+};
+
+// `args` are the process arguments, program name first ("--no-node" anywhere sets no_node).
+NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::string>& args);
+
+// PORT, else ZEPHYRIUM_WEB_PORT, each only when it differs from the peer port; else 8080.
+// Equal to the peer port only when that is 8080 and neither variable gave another port.
+std::uint16_t choose_web_port(const NodeSettings& settings);
+std::string web_port_conflict_text(std::uint16_t web_port, std::uint16_t p2p_port);
+
+std::filesystem::path chain_state_path(const NodeSettings& s);
+std::filesystem::path blocks_file_path(const NodeSettings& s);
+std::filesystem::path instance_lock_path(const NodeSettings& s);
+// "wallet_" + the first 20 characters of the address + ".zphr" in the data directory.
+std::string wallet_file_path(const NodeSettings& s, std::string_view address);
+
+// Creates the data directory with its parents when its metadata cannot be read, and says so
+// ("[config] created data dir: {}"); an existing one is left as it is.
+Result<void> prepare_data_dir(const std::filesystem::path& dir);
+
+// With RESET_CHAIN on, removes the block store and then the chain-state file, one line each;
+// a failure is reported and start-up goes on. Returns the printed lines.
+std::vector<std::string> reset_chain_files(const NodeSettings& s);
+
+// The activity log's process-wide settings, fixed by the first call.
+struct ActivityLogSettings {
+  std::string file_name;
+  bool echo_all = false;
+};
+void activity_log_init(bool echo_all);
+std::optional<ActivityLogSettings> activity_log_settings();
+
+}  // namespace corvane

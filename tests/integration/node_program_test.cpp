@@ -1,0 +1,118 @@
+// The built node program, run as separate processes on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "tests/integration/node_process.hpp"
+
+namespace corvane::testing {
+namespace {
+
+class NodeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fresh_dir("node-program");
+    data_ = work_ / "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(work_); }
+  // Nothing here may reach past 127.0.0.1.
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", data_.string()}, {"ZEPHYRIUM_WEB", "0"},
+                                            {"ZEPHYRIUM_NO_UPNP", "1"},            {"ZEPHYRIUM_MESH", "0"},
+                                            {"ZEPHYRIUM_DHT", "0"},                {"ZEPHYRIUM_NOSTR", "0"},
+                                            {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+  std::filesystem::path lock_path() const { return data_ / "zephyrium.instance.lock"; }
+  std::string held(const std::string& pid) const {
+    return "another Zephyrium instance appears to be running (pid " + pid + ").\nlock file: " +
+           lock_path().string() + "\nstop the other process before starting a new local node.\n";
+  }
+  std::filesystem::path work_, data_;
+};
+
+std::optional<messages::Status> status_of(const std::optional<NodeMessage>& m) {
+  if (!m) return std::nullopt;
+  if (auto* s = std::get_if<NodeMessage::Status>(&m->value)) return *s;
+  return std::nullopt;
+}
+
+TEST_F(NodeProgram, ServerModeAnswersStatusAndComesBackAfterAKill) {
+  const auto port = free_port();
+  auto e = env({{"ZEPHYRIUM_SERVER", "1"}, {"ZEPHYRIUM_P2P_PORT", std::to_string(port)}});
+  {
+    NodeProcess node({}, e, work_);
+    auto status = status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}}));
+    ASSERT_TRUE(status) << node.out() << node.err();
+    EXPECT_EQ(status->port, port);
+    EXPECT_EQ(status->blocks, 0u);
+    node.kill_now();
+    EXPECT_NE(node.out().find("P2P node started on port " + std::to_string(port)), std::string::npos);
+    EXPECT_NE(node.out().find("Interface web desactivee (ZEPHYRIUM_WEB=0)."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(lock_path()));  // server mode takes no lock
+  }
+  NodeProcess again({}, e, work_);
+  auto status = status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}}));
+  ASSERT_TRUE(status) << again.out() << again.err();
+  EXPECT_EQ(again.err().find("failed"), std::string::npos) << again.err();
+}
+
+TEST_F(NodeProgram, PeerPortOfTheWebSiteIsFatalBeforeTheBlocksLoad) {
+  NodeProcess node({}, env({{"ZEPHYRIUM_SERVER", "yes"}, {"ZEPHYRIUM_P2P_PORT", "8080"}}), work_);
+  EXPECT_EQ(node.wait_exit(), 1);
+  EXPECT_EQ(node.err(),
+            "FATAL: web port 8080 conflicts with P2P port 8080. Set PORT or ZEPHYRIUM_WEB_PORT to a different "
+            "value.\n");
+  EXPECT_EQ(node.out().find("block(s) from disk"), std::string::npos) << node.out();
+}
+
+TEST_F(NodeProgram, LockOfARunningProcessRefusesTheStart) {
+  std::filesystem::create_directories(data_);
+  auto body = "pid=" + std::to_string(::getpid()) + "\nexe=" + std::filesystem::read_symlink("/proc/self/exe").string() +
+              "\n";
+  std::ofstream(lock_path()) << body;
+  NodeProcess node({}, env(), work_);
+  EXPECT_EQ(node.wait_exit(), 0);
+  EXPECT_EQ(node.err(), held(std::to_string(::getpid())));
+  EXPECT_EQ(read_file(lock_path()), body);
+}
+
+TEST_F(NodeProgram, LockOfADeadProcessIsReplacedAndReleased) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  std::filesystem::create_directories(data_);
+  std::ofstream(lock_path()) << "pid=" << child << "\nexe=" << ZPHR_NODE_BIN << "\n";
+  NodeProcess node({}, env(), work_);
+  EXPECT_EQ(node.wait_exit(), 1);  // the interactive wallet is not in this version
+  EXPECT_EQ(node.err().find("another Zephyrium instance"), std::string::npos) << node.err();
+  EXPECT_NE(node.err().find("n'est pas disponible"), std::string::npos) << node.err();
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(NodeProgram, CommandWordsRunBeforeTheLock) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_has, err_has;
+  };
+  const Case cases[] = {
+      {{"help"}, 0, "Usage:\n", ""},
+      {{"bogus"}, 0, "Commande inconnue: bogus\nUsage:\n", ""},
+      {{"chain", "--offline"}, 1, "", "La commande « chain » n'est pas disponible dans cette version.\n"},
+      {{"node"}, 1, "", "La commande « node » n'est pas disponible dans cette version.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::filesystem::remove_all(data_);
+    NodeProcess node(c.args, env(), work_);
+    EXPECT_EQ(node.wait_exit(), c.status);
+    EXPECT_NE(node.out().find("[config] created data dir: " + data_.string()), std::string::npos);
+    EXPECT_NE(node.out().find(c.out_has), std::string::npos) << node.out();
+    EXPECT_NE(node.err().find(c.err_has), std::string::npos) << node.err();
+    EXPECT_FALSE(std::filesystem::exists(lock_path()));
+    EXPECT_EQ(node.out().find("SERVER MODE"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <sstream>
 #include <system_error>
 
@@ -66,6 +69,31 @@ std::optional<std::uint64_t> own_balance(const ChainState& s, std::string_view a
     return it->second;
 }
 
+// What this process last wrote or read of the chain-state file, so that a reader that needs only
+// the difficulty skips the parse while the file is untouched since.
+struct FileMemo {
+    std::filesystem::path path;
+    struct stat st {};
+    std::uint64_t difficulty = 0;
+};
+std::mutex g_memo_mutex;
+std::optional<FileMemo> g_memo;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void remember_file(const std::filesystem::path& path, const struct stat& st, std::uint64_t difficulty) {
+    std::lock_guard<std::mutex> lk(g_memo_mutex);
+    g_memo = FileMemo{path, st, difficulty};
+}
+
+void forget_file() {
+    std::lock_guard<std::mutex> lk(g_memo_mutex);
+    g_memo.reset();
+}
+
 ChainState fresh_saved() {
     ChainState s = new_chain_state();
     save_chain_state(s);
@@ -105,11 +133,27 @@ bool try_save_chain_state(const ChainState& state) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     auto r = write_restricted(path, text, false);
     if (!r) {
+        forget_file();
         fmt::print("Failed to save chain state {}: {}\n", path.string(), r.error());
         std::fflush(stdout);
         return false;
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        remember_file(path, st, state.difficulty);
+    else
+        forget_file();
     return true;
+}
+
+std::uint64_t chain_state_difficulty() {
+    auto path = chain_state_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lk(g_memo_mutex);
+        if (g_memo && g_memo->path == path && same_file(g_memo->st, st)) return g_memo->difficulty;
+    }
+    return load_chain_state().difficulty;
 }
 
 void save_chain_state(const ChainState& state) { (void)try_save_chain_state(state); }
@@ -135,6 +179,8 @@ ChainState load_chain_state() {
         }
         text = std::move(ss).str();
     }
+    struct stat before {};
+    bool stat_ok = ::stat(path.c_str(), &before) == 0;
     auto parsed = read_chain_state_json(text);
     if (!parsed) {
         fmt::print("Corrupted chain state file {}: {}. Backing it up and resetting state.\n", path.string(),
@@ -147,6 +193,7 @@ ChainState load_chain_state() {
         return fresh_saved();
     }
     ChainState s = std::move(*parsed);
+    if (stat_ok) remember_file(path, before, s.difficulty);
     if (s.minted_supply > MAX_SUPPLY) s.minted_supply = MAX_SUPPLY;
     if (is_blank(s.last_block_hash)) s.last_block_hash = "0";
     rebuild_output_keys(s);

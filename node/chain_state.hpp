@@ -149,6 +149,9 @@ ChainState load_chain_state();
 void save_chain_state(const ChainState& state);
 // The same, telling whether the file was written.
 bool try_save_chain_state(const ChainState& state);
+// The difficulty of the file: load_chain_state's, without parsing the file again while it is
+// the one this process last wrote or read.
+std::uint64_t chain_state_difficulty();
 // Replaces the file by a fresh state that keeps the current file's difficulty.
 void reset_chain_state_file();
 

@@ -196,7 +196,7 @@ std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t fro
 }
 
 u128 chain_cumulative_work(SharedChain& chain) {
-    std::uint64_t d = load_chain_state().difficulty;
+    std::uint64_t d = chain_state_difficulty();
     auto g = chain.lock();
     return cumulative_work(g.blocks(), d);
 }
@@ -306,11 +306,10 @@ void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficu
 
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block) {
     auto g = chain.lock();
-    ChainState file_state = load_chain_state();
-    const std::uint64_t d = file_state.difficulty;
+    const std::uint64_t d = chain_state_difficulty();
     repair_pending_save(g, cache, d);
     auto cached = cache.cached_state_for(g.blocks(), d);
-    ChainState s = cached ? std::move(*cached) : std::move(file_state);
+    ChainState s = cached ? std::move(*cached) : load_chain_state();
     for (const MinedBlock& b : g.blocks())
         if (b.hash == block.hash || b.index == block.index) return;
     if (auto ok = validate_block(block, g.blocks(), s); !ok) {
@@ -374,7 +373,7 @@ std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const s
 
 SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> seg) {
     auto g = chain.lock();
-    const std::uint64_t d = load_chain_state().difficulty;
+    const std::uint64_t d = chain_state_difficulty();
     repair_pending_save(g, cache, d);
     const std::vector<MinedBlock>& c = g.blocks();
     auto cached = cache.cached_state_for(c, d);

@@ -136,11 +136,22 @@ Result<TransferTx> build_conf_transfer(const WalletKeys& sender, const ChainStat
     }
     std::shuffle(decoys.begin(), decoys.end(), shuffle_rng());
     decoys.resize(std::min(decoys.size(), ring_size - 1));
-    decoys.push_back(own_pos);
     sort_ring_members(decoys);
-    real_index[j] = static_cast<std::size_t>(std::find(decoys.begin(), decoys.end(), own_pos) - decoys.begin());
+    // The own position joins the sorted decoys at its place in the order; the place
+    // is counted and written without a branch or an early exit that depends on it.
+    std::size_t l = 0;
+    for (std::uint64_t d : decoys) l += static_cast<std::size_t>(d < own_pos);
+    std::vector<std::uint64_t> ring(decoys.size() + 1);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const std::uint64_t same = i < decoys.size() ? decoys[i] : 0;
+      const std::uint64_t shifted = i > 0 ? decoys[i - 1] : 0;
+      const std::uint64_t below = 0 - static_cast<std::uint64_t>(i < l);
+      const std::uint64_t here = 0 - static_cast<std::uint64_t>(i == l);
+      ring[i] = (same & below) | (own_pos & here) | (shifted & ~(below | here));
+    }
+    real_index[j] = l;
     ConfInput in;
-    in.ring = std::move(decoys);
+    in.ring = std::move(ring);
     in.key_image = chosen[j].key_image;
     in.pseudo_commitment = crypto::point_text(pseudo_points[j]);
     tx.inputs.push_back(std::move(in));

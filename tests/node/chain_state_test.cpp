@@ -129,3 +129,24 @@ TEST(OutputIndex, KeysFollowRecordsAndAreRebuiltWhenOutOfStep) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ChainStateFile, DifficultyFollowsTheFileEvenWhenChangedOutsideTheProcess) {
+    ChainState s = new_chain_state();
+    s.difficulty = 3;
+    save_chain_state(s);
+    EXPECT_EQ(chain_state_difficulty(), 3u);
+    // Another writer (an operator editing the setting) replaces the file.
+    std::string text;
+    s.difficulty = 5;
+    write_chain_state_json(s, text);
+    write("zephyrium_chain.json", text + " ");
+    EXPECT_EQ(chain_state_difficulty(), 5u);
+    write("zephyrium_chain.json", "{");
+    EXPECT_EQ(chain_state_difficulty(), 4u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,9 +1,9 @@
 // A chain state with owned stealth outputs, and valid confidential transfers and migrations
 // built from it, for the block checks of confidential transactions.
 #pragma once
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "node/address.hpp"
@@ -22,6 +22,13 @@ namespace corvane::testing {
 
 using crypto::Point;
 using crypto::Scalar;
+
+// The fixture also serves benchmarks, so a failed step ends the process instead of a test assertion.
+inline void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "fixture step failed: %s\n", what);
+    std::abort();
+}
 
 inline std::string to_hex(std::span<const std::uint8_t> b) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -107,7 +114,7 @@ struct ConfFixture {
             made_log.push_back(MadeOutput{outs.back().key, k, a, m});
         }
         auto proof = crypto::range_proof_prove(amounts, masks);
-        EXPECT_TRUE(proof.has_value());
+        require(proof.has_value(), "range proof");
         proof_hex = to_hex(proof->proof);
         return outs;
     }
@@ -166,12 +173,12 @@ struct ConfFixture {
             Scalar z = s.real_mask - s.pseudo_mask;
             if (clsag) {
                 auto sig = clsag_sign(msg, keys, offsets, s.secret, z, s.real_index);
-                ASSERT_TRUE(sig.has_value());
+                require(sig.has_value(), "ring signature");
                 in.clsag = sig->sig;
                 in.sig = MlsagSig{};
             } else {
                 auto sig = mlsag_sign(msg, keys, offsets, s.secret, z, s.real_index);
-                ASSERT_TRUE(sig.has_value());
+                require(sig.has_value(), "ring signature");
                 in.sig = sig->sig;
                 in.clsag.reset();
             }

@@ -181,6 +181,32 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
 }
 
+TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
+    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+    ChainBuilder c(0);
+    c.extend_to(2);
+    Transaction self;
+    self.tx_id = "tx-self";
+    self.sender_address = self.receiver_address = "CV1-test-miner";
+    self.amount = 1;
+    Transaction out = self;
+    out.tx_id = "tx-out";
+    out.receiver_address = "CV1-a";
+    MinedBlock b = c.draft({self, out});
+    c.mine(b);
+    ASSERT_TRUE(c.push(b).has_value());
+    save_blocks(c.blocks);
+    auto mine = block_txs_for_address("CV1-test-miner");
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].first.tx_id, "tx-self");
+    EXPECT_EQ(mine[0].second, 3u);
+    auto theirs = block_txs_for_address("CV1-a");
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].first.tx_id, "tx-out");
+    write("zephyrium_blocks.json", "[");
+    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+}
+
 TEST_F(BlockStoreTest, FailedWriteIsPrintedAndTheNextWriterSavesEverything) {
     set_difficulty(0);
     ChainBuilder c(0);

@@ -32,10 +32,16 @@ long long whole_generation(const std::string& text) {
   return text == generation_content(gen) ? static_cast<long long>(gen) : -1;
 }
 
-[[noreturn]] void write_forever(const fs::path& target, std::uint64_t first_gen) {
+// Writes generation after generation; after the first complete write it tells the parent
+// through `ready`, so that every kill lands while a file already exists.
+[[noreturn]] void write_forever(const fs::path& target, std::uint64_t first_gen, int ready) {
   for (std::uint64_t gen = first_gen;; ++gen) {
     // Odd generations are private files.
     if (!corvane::write_restricted(target, generation_content(gen), gen % 2 == 1)) _exit(3);
+    if (gen == first_gen) {
+      char one = 1;
+      if (::write(ready, &one, 1) != 1) _exit(4);
+    }
   }
 }
 
@@ -47,31 +53,32 @@ TEST_F(StoreDir, KilledWriterLeavesAWholeFile) {
   umask(mask);
   const unsigned public_mode = 0666u & ~static_cast<unsigned>(mask);
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(5, 250);
-  long long last_gen = -1;
-  int rounds_with_file = 0;
-  for (int round = 0; round < 12; ++round) {
+  std::uniform_int_distribution<int> delay_us(0, 80000);
+  for (std::uint64_t round = 0; round < 10; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(target, static_cast<std::uint64_t>(round) * 1000);
-    usleep(static_cast<useconds_t>(delay_ms(rng)) * 1000);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      write_forever(target, round * 1000, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    char one = 0;
+    ssize_t got = ::read(pipe_fds[0], &one, 1);
+    close(pipe_fds[0]);
+    // Kill at a random moment of the writes that follow the first one.
+    usleep(static_cast<useconds_t>(delay_us(rng)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "writer failed before its first write, status " << status;
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own, status " << status;
 
-    if (!fs::exists(target)) {
-      ASSERT_EQ(last_gen, -1) << "a file once written disappeared";
-      continue;
-    }
     std::string text = read(target);
     long long gen = whole_generation(text);
     ASSERT_GE(gen, 0) << "torn file of " << text.size() << " bytes after round " << round;
-    // Either this round's writer got a file through, or the previous file is still there.
-    EXPECT_TRUE(gen / 1000 == round || gen == last_gen) << gen;
+    EXPECT_EQ(static_cast<std::uint64_t>(gen) / 1000, round) << gen;
     EXPECT_EQ(mode_of(target), gen % 2 == 1 ? 0600u : public_mode) << gen;
-    last_gen = gen;
-    ++rounds_with_file;
   }
-  EXPECT_GT(rounds_with_file, 0);
 }

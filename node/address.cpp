@@ -13,6 +13,8 @@ std::string payload_checksum(std::string_view payload) {
   return crypto::to_hex_upper(std::span<const std::uint8_t>(d.data(), 2));
 }
 
+}  // namespace
+
 std::vector<std::string_view> split_dash(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -26,8 +28,6 @@ std::vector<std::string_view> split_dash(std::string_view text) {
     start = pos + 1;
   }
 }
-
-}  // namespace
 
 std::string address_encode(const crypto::Point& spend_public, bool testnet) {
   crypto::Bytes32 c = spend_public.to_bytes();

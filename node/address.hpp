@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "node/crypto/group.hpp"
 
@@ -13,5 +14,8 @@ std::string address_encode(const crypto::Point& spend_public, bool testnet);
 bool address_parse(std::string_view text);
 // A valid address that is exactly the address of the key on the network its prefix names.
 bool address_matches_key(std::string_view text, const crypto::Point& spend_public);
+
+// The dash-separated pieces of an address-like text (empty pieces kept).
+std::vector<std::string_view> split_dash(std::string_view text);
 
 }  // namespace corvane

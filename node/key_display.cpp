@@ -28,20 +28,6 @@ void write_out(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::vector<std::string_view> split_dash(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t pos = text.find('-', start);
-    if (pos == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 }  // namespace
 
 QuantumKey::~QuantumKey() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "node/address.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/unicode_text.hpp"
@@ -11,20 +12,6 @@ namespace corvane {
 namespace {
 
 using Body = std::array<std::uint8_t, 64>;
-
-std::vector<std::string_view> split_dash(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t pos = text.find('-', start);
-    if (pos == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 std::string encode_form(std::string_view prefix, std::string_view domain, const crypto::Bytes32& first,
                         const crypto::Bytes32& second) {

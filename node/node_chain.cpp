@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "node/chain_summary.hpp"
+#include "node/confpool.hpp"
+#include "node/pool_clock.hpp"
+#include "node/txpool.hpp"
 
 namespace corvane {
 namespace {
@@ -26,14 +29,33 @@ class StoreChain final : public NodeChain {
     return 0;
   }
 
-  // The pools join here once they exist in this program; until then nothing is admitted, and a
-  // sender is never blamed for that.
-  Result<void> verify_mempool_tx_signature(const MempoolTx&) override { return {}; }
-  MempoolSubmit submit_to_mempool(const MempoolTx&) override { return MempoolSubmit::refused; }
-  std::vector<MempoolTx> mempool_with_lock(std::uint64_t) override { return {}; }
-  std::uint64_t count_recent_pool_entries() override { return 0; }
-  ConfAdmit confpool_admit(const ConfTx&) override { return {ConfAdmit::refused, "pool plein"}; }
-  std::uint64_t confpool_count() override { return 0; }
+  Result<void> verify_mempool_tx_signature(const MempoolTx& tx) override {
+    return corvane::verify_mempool_tx_signature(tx);
+  }
+  MempoolSubmit submit_to_mempool(const MempoolTx& tx) override {
+    if (corvane::submit_to_mempool(tx)) return MempoolSubmit::stored;
+    for (const auto& e : load_mempool())
+      if (e.tx_id == tx.tx_id) return MempoolSubmit::already_known;
+    return MempoolSubmit::refused;
+  }
+  std::vector<MempoolTx> mempool_with_lock(std::uint64_t limit) override { return mempool_snapshot(limit); }
+  std::uint64_t count_recent_pool_entries() override {
+    const auto now = pool_now_seconds();
+    std::uint64_t n = 0;
+    for (const auto& e : load_mempool())
+      if (mempool_entry_live(e, now)) ++n;
+    return n;
+  }
+  ConfAdmit confpool_admit(const ConfTx& tx) override {
+    auto a = corvane::confpool_admit(tx);
+    switch (a.kind) {
+      case ConfAdmission::Kind::accepted: return {ConfAdmit::admitted, {}};
+      case ConfAdmission::Kind::already_pooled: return {ConfAdmit::already_pooled, {}};
+      case ConfAdmission::Kind::refused: break;
+    }
+    return {ConfAdmit::refused, a.message};
+  }
+  std::uint64_t confpool_count() override { return confpool_load().size(); }
 
   ChainSummary build_chain_summary(std::uint64_t mempool_count) override {
     ChainState state = load_chain_state();
@@ -50,7 +72,11 @@ class StoreChain final : public NodeChain {
       auto guard = store_.chain->lock();
       blocks = guard.blocks();
     }
-    return find_tx(blocks, tx_id, {}, {});
+    std::vector<Transaction> pending;
+    for (const auto& e : load_mempool()) pending.push_back(mempool_tx_to_transaction(e, 0));
+    std::vector<ConfTx> pending_conf;
+    for (auto& e : confpool_load()) pending_conf.push_back(std::move(e.tx));
+    return find_tx(blocks, tx_id, pending, pending_conf);
   }
 
  private:

@@ -82,9 +82,11 @@ bool admit_with_caps(PeerBook& book, const std::string& addr) {
   std::string host = addr_host(addr);
   auto host_match = [&](const std::string& key) { return addr_host(key) == host; };
   if (!make_room(book, host_cap(addr), host_match)) return false;
-  auto [group, cap] = address_group(addr);
+  // Named copies, not a structured binding: clang 14 cannot capture bindings in a lambda.
+  const auto group_and_cap = address_group(addr);
+  const auto& group = group_and_cap.first;
   auto group_match = [&](const std::string& key) { return address_group(key).first == group; };
-  return make_room(book, cap, group_match);
+  return make_room(book, group_and_cap.second, group_match);
 }
 
 void prune_peer_book(PeerBook& book) {

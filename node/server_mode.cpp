@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "node/chain_pools_link.hpp"
 #include "node/chain_state.hpp"
 #include "node/node_chain.hpp"
 #include "node/node_context.hpp"
@@ -82,6 +83,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
     co_return 1;
   }
 
+  install_chain_pools();
   BlockStore store = load_block_store();
   NodeContext ctx = init_node_context(p2p, make_node_chain(store));
 

@@ -115,9 +115,11 @@ class NodeProcess {
   int status_ = -1;
 };
 
-// One request and its answer over a fresh connection, retried until the node listens.
+// One request and its answer over a fresh connection, retried until the node listens. Without
+// `await_answer` the message is written and the connection closed.
 inline std::optional<NodeMessage> ask_node(std::uint16_t port, const NodeMessage& request,
-                                           std::chrono::milliseconds patience = std::chrono::seconds(15)) {
+                                           std::chrono::milliseconds patience = std::chrono::seconds(15),
+                                           bool await_answer = true) {
   auto end = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < end) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -149,6 +151,11 @@ inline std::optional<NodeMessage> ask_node(std::uint16_t port, const NodeMessage
     };
     std::uint32_t len_be = 0;
     std::optional<NodeMessage> answer;
+    if (!await_answer) {
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+      return std::nullopt;
+    }
     if (ok && read_all(reinterpret_cast<char*>(&len_be), 4)) {
       std::string reply(ntohl(len_be), '\0');
       if (read_all(reply.data(), reply.size()))
@@ -158,6 +165,22 @@ inline std::optional<NodeMessage> ask_node(std::uint16_t port, const NodeMessage
     return answer;
   }
   return std::nullopt;
+}
+
+// The node's Status, asked until `done` holds or the patience runs out; the last one seen.
+template <class Pred>
+std::optional<messages::Status> status_until(std::uint16_t port, Pred done,
+                                             std::chrono::milliseconds patience = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + patience;
+  std::optional<messages::Status> last;
+  do {
+    auto m = ask_node(port, NodeMessage{NodeMessage::GetStatus{}});
+    if (m)
+      if (auto* s = std::get_if<NodeMessage::Status>(&m->value)) last = *s;
+    if (last && done(*last)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return last;
 }
 
 }  // namespace corvane::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/node_process.hpp"
+#include "tests/node/chain_builder.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -54,6 +55,30 @@ TEST_F(NodeProgram, ServerModeAnswersStatusAndComesBackAfterAKill) {
   auto status = status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}}));
   ASSERT_TRUE(status) << again.out() << again.err();
   EXPECT_EQ(again.err().find("failed"), std::string::npos) << again.err();
+}
+
+TEST_F(NodeProgram, SubmittedBlocksAreKeptAcrossAKill) {
+  ChainBuilder chain(4);
+  chain.extend_to(3);
+  const auto port = free_port();
+  auto e = env({{"ZEPHYRIUM_SERVER", "1"}, {"ZEPHYRIUM_P2P_PORT", std::to_string(port)}});
+  {
+    NodeProcess node({}, e, work_);
+    ASSERT_TRUE(status_until(port, [](auto&) { return true; })) << node.err();
+    // One at a time: a block whose parent the node does not hold yet is not kept.
+    std::optional<messages::Status> status;
+    for (const auto& b : chain.blocks) {
+      ask_node(port, NodeMessage{NodeMessage::NewBlockFull{b}}, std::chrono::seconds(5), false);
+      status = status_until(port, [&](const messages::Status& s) { return s.blocks == b.index; });
+    }
+    ASSERT_TRUE(status) << node.out() << node.err();
+    EXPECT_EQ(status->blocks, 3u) << node.out() << node.err();
+    node.kill_now();
+  }
+  NodeProcess again({}, e, work_);
+  auto status = status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}}));
+  ASSERT_TRUE(status) << again.out() << again.err();
+  EXPECT_EQ(status->blocks, 3u) << again.out() << again.err();
 }
 
 TEST_F(NodeProgram, PeerPortOfTheWebSiteIsFatalBeforeTheBlocksLoad) {

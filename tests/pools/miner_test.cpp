@@ -146,6 +146,20 @@ TEST_F(MinerTest, StealthPayoutFromHeightSixty) {
   EXPECT_EQ(chain_tip_index(*chain_), 60u);
 }
 
+TEST_F(MinerTest, RetargetedWorkFromHeightSeventy) {
+  chain_of(69);
+  WalletKeys k = random_account().keys;
+  MinerIdentity id{alice_.address, StealthAddress{k.scan_public, k.spend_public, false}, 0, 0};
+  std::string printed;
+  auto b70 = mine(id, &printed);
+  ASSERT_TRUE(b70) << b70.error();
+  // Fewer than two samples of the retargeted era: the starting work.
+  EXPECT_THAT(printed, HasSubstr("   Difficulte  : travail 65536 (cible 2 min/bloc)\n"));
+  EXPECT_TRUE(pow_ok(b70->hash, 65'536));
+  EXPECT_EQ(id.difficulty_seen, 0u);
+  EXPECT_TRUE(append(*b70, &printed)) << printed;
+}
+
 TEST_F(MinerTest, PoolEntriesAreConfirmedOnlyAfterTheAppend) {
   chain_of(3);  // alice holds 195
   const MempoolTx first = entry(alice_, bob_.address, 100, 5, 1);

@@ -1,0 +1,253 @@
+// Peer protocol costs: a Ping answered over a fresh TCP connection per request (as the protocol
+// does) beside a bare accept-read-write-close server on the same runtime, the answer to a
+// GetBlocksSince of 128 blocks, and the memory held by many slow inbound senders.
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <thread>
+
+#include "node/p2p_net.hpp"
+
+namespace {
+
+using namespace corvane;
+
+class Runtime {
+ public:
+  explicit Runtime(int threads) : guard_(ioc_.get_executor()) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context& ioc() { return ioc_; }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// Only the chain reads a benchmark needs; the rest answers empty.
+class BenchChain : public NodeChain {
+ public:
+  std::vector<MinedBlock> blocks;
+  std::uint32_t tip_index() override { return blocks.empty() ? 0 : blocks.back().index; }
+  std::pair<std::uint32_t, std::string> tip() override { return {tip_index(), "0"}; }
+  bool has_block(const std::string&) override { return false; }
+  std::vector<MinedBlock> blocks_since(std::uint32_t from, std::uint64_t limit) override {
+    std::vector<MinedBlock> out;
+    for (auto& b : blocks) {
+      if (b.index > from && out.size() < limit) out.push_back(b);
+    }
+    return out;
+  }
+  json::u128 cumulative_work() override { return 0; }
+  std::size_t import_segment(std::vector<MinedBlock>) override { return 0; }
+  Result<void> verify_mempool_tx_signature(const MempoolTx&) override { return {}; }
+  MempoolSubmit submit_to_mempool(const MempoolTx&) override { return MempoolSubmit::refused; }
+  std::vector<MempoolTx> mempool_with_lock(std::uint64_t) override { return {}; }
+  std::uint64_t count_recent_pool_entries() override { return 0; }
+  ConfAdmit confpool_admit(const ConfTx&) override { return {}; }
+  std::uint64_t confpool_count() override { return 0; }
+  ChainSummary build_chain_summary(std::uint64_t) override { return {}; }
+  std::optional<TxLookup> answer_tx_lookup(const std::string&) override { return std::nullopt; }
+};
+
+tcp::acceptor local_acceptor(asio::io_context& io) {
+  return tcp::acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+}
+
+std::string addr_of(const tcp::acceptor& a) { return "127.0.0.1:" + std::to_string(a.local_endpoint().port()); }
+
+// The plain server: accept, read one frame, write it back, close.
+asio::awaitable<void> bare_connection(tcp::socket s) {
+  char prefix[4];
+  boost::system::error_code ec;
+  co_await asio::async_read(s, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  std::uint32_t n = (std::uint32_t(std::uint8_t(prefix[0])) << 24) | (std::uint32_t(std::uint8_t(prefix[1])) << 16) |
+                    (std::uint32_t(std::uint8_t(prefix[2])) << 8) | std::uint8_t(prefix[3]);
+  std::string frame(prefix, 4);
+  frame.resize(4 + n);
+  co_await asio::async_read(s, asio::buffer(frame.data() + 4, n), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  co_await asio::async_write(s, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> bare_accept_loop(tcp::acceptor acceptor) {
+  while (true) {
+    tcp::socket s(asio::make_strand(acceptor.get_executor()));
+    boost::system::error_code ec;
+    co_await acceptor.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;
+    auto ex = s.get_executor();
+    asio::co_spawn(ex, bare_connection(std::move(s)), asio::detached);
+  }
+}
+
+constexpr int kClients = 64;
+
+asio::awaitable<int> ping_client(std::string addr) {
+  auto answer = co_await send_message(addr, NodeMessage{NodeMessage::Ping{}});
+  co_return answer ? 1 : 0;
+}
+
+// Each iteration: 64 clients each send one Ping on a fresh connection and wait for the answer.
+void run_pings(benchmark::State& state, Runtime& client_rt, const std::string& addr) {
+  std::int64_t answered = 0;
+  for (auto _ : state) {
+    std::vector<std::future<int>> f;
+    f.reserve(kClients);
+    for (int i = 0; i < kClients; ++i) {
+      f.push_back(asio::co_spawn(client_rt.ioc(), ping_client(addr), asio::use_future));
+    }
+    for (auto& x : f) answered += x.get();
+  }
+  state.SetItemsProcessed(answered);
+  if (answered != static_cast<std::int64_t>(state.iterations()) * kClients) state.SkipWithError("unanswered ping");
+}
+
+void BM_PingPerConnection(benchmark::State& state) {
+  Runtime server(2), clients(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  auto ctx = build_node_context(acceptor.local_endpoint().port(), std::make_shared<BenchChain>(),
+                                std::make_shared<SharedPeerBook>());
+  asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+  run_pings(state, clients, addr);
+}
+BENCHMARK(BM_PingPerConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareAcceptEcho(benchmark::State& state) {
+  Runtime server(2), clients(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  asio::co_spawn(server.ioc(), bare_accept_loop(std::move(acceptor)), asio::detached);
+  run_pings(state, clients, addr);
+}
+BENCHMARK(BM_BareAcceptEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string hex_text(std::size_t n, char c) { return std::string(n, c); }
+
+// Blocks the size of a busy chain's: ten signed transparent transfers and a coinbase output each.
+std::vector<MinedBlock> realistic_blocks(std::uint32_t count) {
+  std::vector<MinedBlock> blocks;
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    MinedBlock b;
+    b.index = i;
+    b.timestamp = 1'700'000'000'000ull + i * 60'000ull;
+    b.merkle_root = hex_text(64, 'a');
+    b.data = "coinbase:miner=CV1" + hex_text(40, 'b') + ";reward=65";
+    b.previous_hash = hex_text(64, 'c');
+    b.hash = hex_text(64, 'd');
+    b.nonce = 123456789 + i;
+    b.tx_count = 10;
+    b.fees_collected = 10;
+    for (int t = 0; t < 10; ++t) {
+      Transaction tx;
+      tx.tx_id = "tx" + hex_text(40, 'e');
+      tx.sender_address = "CV1" + hex_text(40, 'f');
+      tx.receiver_address = "CV1" + hex_text(40, '1');
+      tx.amount = 1000 + t;
+      tx.fee = 1;
+      tx.timestamp = "2026-12-15 22:00:00 UTC";
+      tx.block_index = i;
+      tx.sender_pubkey = hex_text(64, '2');
+      tx.nonce = t;
+      tx.signed_at = 1'700'000'000;
+      tx.signature = hex_text(128, '3');
+      tx.sig_version = 1;
+      b.transactions.push_back(tx);
+    }
+    b.coinbase_output = CoinbaseOutput{hex_text(64, '4'), hex_text(64, '5'), 65};
+    blocks.push_back(std::move(b));
+  }
+  return blocks;
+}
+
+// The node side of one GetBlocksSince: the dispatcher's answer and its frame bytes.
+void BM_GetBlocksSince(benchmark::State& state) {
+  auto chain = std::make_shared<BenchChain>();
+  chain->blocks = realistic_blocks(static_cast<std::uint32_t>(state.range(0)));
+  auto ctx = build_node_context(8001, chain, std::make_shared<SharedPeerBook>());
+  asio::io_context io;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::optional<NodeMessage> answer;
+    asio::co_spawn(
+        io,
+        [](NodeContext c, std::optional<NodeMessage>* out, std::uint64_t n) -> asio::awaitable<void> {
+          *out = co_await handle_peer_message(NodeMessage{NodeMessage::GetBlocksSince{0, n}}, "127.0.0.1:5000", c);
+        }(ctx, &answer, static_cast<std::uint64_t>(state.range(0))),
+        asio::detached);
+    io.run();
+    io.restart();
+    std::string body;
+    write_node_message_json(*answer, body);
+    bytes += body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_GetBlocksSince)->Arg(128)->Unit(benchmark::kMillisecond);
+
+std::size_t rss_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// 300 senders announce 10,000,000-byte frames and stall after 400 KB: the node's memory growth
+// stays within the inbound read budget plus a margin.
+void BM_SlowClientsMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    Runtime server(2);
+    auto acceptor = local_acceptor(server.ioc());
+    auto addr = addr_of(acceptor);
+    auto saved = p2p_timeouts();
+    p2p_timeouts().frame_read = std::chrono::seconds(30);
+    auto ctx = build_node_context(acceptor.local_endpoint().port(), std::make_shared<BenchChain>(),
+                                  std::make_shared<SharedPeerBook>());
+    asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+    std::size_t before = rss_bytes();
+    asio::io_context client_io;
+    std::string part(4 + 400'000, 'a');
+    part[0] = 0x00, part[1] = static_cast<char>(0x98), part[2] = static_cast<char>(0x96), part[3] = static_cast<char>(0x80);
+    std::vector<tcp::socket> clients;
+    auto colon = addr.rfind(':');
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+    for (int i = 0; i < 300; ++i) {
+      clients.emplace_back(client_io);
+      clients.back().connect(ep);
+      boost::system::error_code ec;
+      asio::write(clients.back(), asio::buffer(part), ec);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t after = rss_bytes();
+    state.counters["rss_growth_MiB"] = static_cast<double>(after > before ? after - before : 0) / (1 << 20);
+    state.counters["budget_MiB"] = static_cast<double>(inbound_read_budget().load()) / (1 << 20);
+    clients.clear();
+    p2p_timeouts() = saved;
+  }
+}
+BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,314 @@
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <mutex>
+#include <thread>
+
+#include "node/node_chain.hpp"
+#include "node/peer_tips.hpp"
+#include "node/storage.hpp"
+#include "node/sync.hpp"
+#include "node/unicode_text.hpp"
+#include "tests/node/chain_builder.hpp"
+#include "tests/node/data_dir.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::ChainBuilder;
+
+class Runtime {
+ public:
+  Runtime() : guard_(ioc_.get_executor()) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context& ioc() { return ioc_; }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return asio::co_spawn(ioc_, std::move(work), asio::use_future).get();
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// A peer on 127.0.0.1 that answers tip and block requests from a fixed block list and notes
+// every block request with the size of its answer.
+class PeerNode {
+ public:
+  PeerNode(asio::io_context& ioc, std::vector<MinedBlock> blocks, std::string work = "")
+      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), blocks_(std::move(blocks)) {
+    tip_.last_index = blocks_.empty() ? 0 : blocks_.back().index;
+    tip_.last_hash = blocks_.empty() ? "0" : blocks_.back().hash;
+    tip_.cumulative_work = std::move(work);
+    asio::co_spawn(ioc, serve(), asio::detached);
+  }
+  ~PeerNode() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  NodeMessage::ChainTip tip_;
+  bool serve_blocks = true;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::size_t>> requests;  // from_index, blocks answered
+
+ private:
+  asio::awaitable<void> serve() {
+    while (true) {
+      boost::system::error_code ec;
+      tcp::socket sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      auto msg = co_await read_message(sock);
+      if (!msg) continue;
+      NodeMessage answer{NodeMessage::Pong{}};
+      if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value)) answer = NodeMessage{tip_};
+      if (auto* g = std::get_if<NodeMessage::GetBlocksSince>(&msg->value)) {
+        NodeMessage::Blocks out;
+        for (const auto& b : blocks_)
+          if (serve_blocks && b.index > g->from_index && out.blocks.size() < g->limit) out.blocks.push_back(b);
+        std::lock_guard l(mutex);
+        requests.emplace_back(g->from_index, out.blocks.size());
+        answer = NodeMessage{std::move(out)};
+      }
+      (void)co_await write_message(sock, answer);
+    }
+  }
+  tcp::acceptor acceptor_;
+  std::vector<MinedBlock> blocks_;
+};
+
+struct QuietPools : ChainPools {
+  void prune_confpool(const ChainState&) override {}
+  void mark_mempool_confirmed(const std::vector<std::string>&, std::uint32_t) override {}
+  std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override { return txs.size(); }
+  bool confpool_admit(const ConfTx&) override { return true; }
+};
+
+class SyncTest : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    set_chain_pools(std::make_shared<QuietPools>());
+  }
+  void TearDown() override {
+    set_chain_pools(nullptr);
+    DataDirTest::TearDown();
+  }
+  BlockStore store_of(const std::vector<MinedBlock>& blocks) {
+    ChainState s = new_chain_state();
+    s.difficulty = 0;  // the test chains are mined at difficulty 0
+    save_chain_state(s);
+    save_blocks(blocks);
+    ::testing::internal::CaptureStdout();
+    BlockStore st = load_block_store();
+    ::testing::internal::GetCapturedStdout();
+    return st;
+  }
+  static std::vector<MinedBlock> chain(std::uint32_t height, std::string miner = "CV1-test-miner") {
+    ChainBuilder c(0, height);
+    c.miner = std::move(miner);
+    c.extend_to(height);
+    return c.blocks;
+  }
+  SyncReport pass(BlockStore st, std::vector<std::string> peers) {
+    ::testing::internal::CaptureStdout();
+    SyncReport r = rt.run(sync_pass(std::move(st), std::move(peers)));
+    printed = ::testing::internal::GetCapturedStdout();
+    return r;
+  }
+  Runtime rt;
+  std::string printed;
+};
+
+using Requests = std::vector<std::pair<std::uint32_t, std::size_t>>;
+
+TEST_F(SyncTest, LateJoinerCatchesUpInSegmentsOf128) {
+  auto blocks = chain(300);
+  PeerNode peer(rt.ioc(), blocks);
+  BlockStore st = store_of({});
+  SyncReport r = pass(st, {peer.addr()});
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.imported, 300u);
+  EXPECT_EQ(r.reorgs, 0u);
+  EXPECT_FALSE(r.rejected);
+  EXPECT_FALSE(r.no_blocks);  // the final empty answer comes after imports
+  EXPECT_EQ(peer.requests, (Requests{{0, 128}, {128, 128}, {256, 44}, {300, 0}}));
+  EXPECT_EQ(chain_tip_hash(*st.chain), blocks.back().hash);
+  EXPECT_EQ(load_chain_state().block_height, 300u);
+
+  // Once level with the peer, nothing is asked and nothing printed.
+  SyncReport again = pass(st, {peer.addr()});
+  EXPECT_EQ(again.imported, 0u);
+  EXPECT_FALSE(again.error);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(peer.requests.size(), 4u);
+}
+
+TEST_F(SyncTest, UnconnectedSegmentsWalkTheWindowsThenGiveUp) {
+  auto local = chain(20);
+  PeerNode peer(rt.ioc(), chain(30, "CV1-other-miner"));
+  BlockStore st = store_of(local);
+  SyncReport r = pass(st, {peer.addr()});
+  EXPECT_EQ(peer.requests, (Requests{{20, 10}, {12, 18}, {10, 20}}));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "aucun ancetre commun avec le pair dans les 10 derniers blocs");
+  EXPECT_TRUE(r.rejected);
+  EXPECT_EQ(r.imported, 0u);
+  EXPECT_EQ(printed, "[sync] " + peer.addr() + " : aucun ancetre commun avec le pair dans les 10 derniers blocs\n");
+  EXPECT_EQ(chain_tip_hash(*st.chain), local.back().hash);
+}
+
+TEST_F(SyncTest, EmptyFirstAnswerAndFailedFetch) {
+  BlockStore st = store_of({});
+  PeerNode empty(rt.ioc(), chain(5));
+  empty.serve_blocks = false;
+  SyncReport r = pass(st, {empty.addr()});
+  EXPECT_TRUE(r.no_blocks);
+  EXPECT_FALSE(r.rejected);
+  EXPECT_FALSE(r.error);
+
+  // A fetch that yields nothing ends quietly, without flags.
+  int calls = 0;
+  BlockFetch none = [&calls](std::string, std::uint32_t) -> asio::awaitable<std::optional<std::vector<MinedBlock>>> {
+    ++calls;
+    co_return std::nullopt;
+  };
+  SyncReport q = rt.run(sync_from_peer(st, "127.0.0.1:1", 9, none));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(q.no_blocks || q.rejected || q.error);
+}
+
+TEST_F(SyncTest, RefusedSegmentEndsWithItsCutText) {
+  auto local = chain(3);
+  BlockStore st = store_of(local);
+  MinedBlock bad = local.back();
+  bad.index = 4;
+  bad.previous_hash = local.back().hash;
+  bad.hash = std::string(64, 'f');  // does not match its contents
+  BlockFetch once = [bad](std::string, std::uint32_t) -> asio::awaitable<std::optional<std::vector<MinedBlock>>> {
+    co_return std::vector<MinedBlock>{bad};
+  };
+  ::testing::internal::CaptureStdout();
+  SyncReport r = rt.run(sync_from_peer(st, "p", 4, once));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->rfind("blocs du pair refuses : ", 0), 0u) << *r.error;
+  EXPECT_LE(code_point_count(*r.error), std::string("blocs du pair refuses : ").size() + 200);
+  EXPECT_TRUE(r.rejected);
+  EXPECT_EQ(chain_tip_index(*st.chain), 3u);
+}
+
+TEST_F(SyncTest, TipSurveyChoosesTheBestCandidate) {
+  auto local = chain(10);
+  auto longer = chain(14, "CV1-b");
+  BlockStore st = store_of(local);
+  u128 work = chain_cumulative_work(*st.chain);
+  std::string more = u128_to_decimal(work + 1);
+  std::string same = u128_to_decimal(work);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::string>> tips;  // height (of a chain cut there), work text
+    int chosen;                                               // index of the peer asked for blocks, -1 none
+  };
+  const Case cases[] = {
+      {"same tip hash is no candidate", {{10, more}}, -1},
+      {"lower index with more valid work", {{8, more}}, 0},
+      {"lower index with equal work", {{8, same}}, -1},
+      {"invalid work ranks by index only", {{9, "+"}, {9, "-5"}, {11, "1x"}}, 2},
+      {"equal candidates: the first stays", {{12, more}, {12, more}}, 0},
+      {"greater index beats more work", {{11, "99999999999999999999"}, {12, ""}}, 1},
+      {"overflowing work is invalid", {{9, "340282366920938463463374607431768211456"}, {11, "0"}}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<PeerNode>> peers;
+    std::vector<std::string> addrs;
+    for (auto& [h, w] : c.tips) {
+      auto& src = h == 10 ? local : longer;
+      std::vector<MinedBlock> cut(src.begin(), src.begin() + h);
+      peers.push_back(std::make_unique<PeerNode>(rt.ioc(), cut, w));
+      peers.back()->serve_blocks = false;
+      addrs.push_back(peers.back()->addr());
+    }
+    SyncReport r = pass(st, addrs);
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      EXPECT_EQ(peers[i]->requests.size(), static_cast<int>(i) == c.chosen ? 1u : 0u) << c.name << " peer " << i;
+    EXPECT_EQ(r.imported, 0u) << c.name;
+  }
+  // An empty list gives an empty report.
+  SyncReport none = pass(st, {});
+  EXPECT_FALSE(none.error || none.rejected || none.no_blocks);
+}
+
+TEST_F(SyncTest, TipFollowUpDropsLostPeersAndSyncsWithTheBestRanked) {
+  auto blocks = chain(12);
+  BlockStore st = store_of({blocks.begin(), blocks.begin() + 10});
+  PeerNode higher(rt.ioc(), blocks);                                        // rank 12 (no work text)
+  PeerNode lower(rt.ioc(), {blocks.begin(), blocks.begin() + 11});          // rank 11
+  PeerNode same(rt.ioc(), {blocks.begin(), blocks.begin() + 10}, "999999");  // the local tip: never chosen
+  std::string lost;
+  {
+    tcp::acceptor a(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    lost = "127.0.0.1:" + std::to_string(a.local_endpoint().port());
+  }
+  NodeContext ctx = build_node_context(0, make_node_chain(st), std::make_shared<SharedPeerBook>());
+  P2pState state = init_p2p_state(ctx, {}, "127.0.0.1");
+  for (auto* p : {&higher, &lower, &same}) state.outbound->value[p->addr()] = 0;
+  state.outbound->value[lost] = 0;
+
+  ::testing::internal::CaptureStdout();
+  auto snapshot = rt.run(follow_peer_tips(state, st));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(snapshot.size(), 4u);
+  EXPECT_NE(out.find("[p2p] pair " + lost + " perdu\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[p2p] sync : 2 bloc(s) importe(s) depuis " + higher.addr() + " (tip #12)\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(chain_tip_index(*st.chain), 12u);
+  EXPECT_EQ(higher.requests.size(), 2u);  // the two blocks, then the empty answer at the new tip
+  EXPECT_TRUE(lower.requests.empty());
+  EXPECT_TRUE(same.requests.empty());
+  EXPECT_EQ(state.outbound->value.count(lost), 0u);
+  EXPECT_EQ(state.outbound->value[lower.addr()], 11u);
+  EXPECT_EQ(state.status->value.best_peer_height, 12u);
+  EXPECT_TRUE(state.status->value.syncing);
+  EXPECT_EQ(network_height(ctx) >= 12u, true);
+
+  // Level with every peer left (the short chain's large work text would still make it a
+  // candidate now that its hash is not ours): nothing to sync, and the status says so.
+  state.outbound->value.erase(same.addr());
+  ::testing::internal::CaptureStdout();
+  rt.run(follow_peer_tips(state, st));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(state.status->value.syncing);
+  EXPECT_EQ(higher.requests.size(), 2u);
+}
+
+TEST(SyncText, PeerWorkAndCharacterCuts) {
+  const std::pair<const char*, std::optional<u128>> works[] = {
+      {"", std::nullopt},   {"+", std::nullopt},  {"-1", std::nullopt}, {"12a", std::nullopt},
+      {" 1", std::nullopt}, {"+42", 42},          {"007", 7},
+      {"340282366920938463463374607431768211455", U128_MAX},
+      {"340282366920938463463374607431768211456", std::nullopt},
+  };
+  for (auto& [text, want] : works) EXPECT_EQ(parse_peer_work(text), want) << text;
+  EXPECT_EQ(first_chars("ééé", 2), "éé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -146,6 +146,16 @@ std::optional<ChainState> StateCache::cached_state_for(std::span<const MinedBloc
     return entry_->state;
 }
 
+std::optional<ChainState> StateCache::take_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_ || !entry_) return std::nullopt;
+    if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
+        return std::nullopt;
+    std::optional<ChainState> out(std::move(entry_->state));
+    entry_.reset();
+    return out;
+}
+
 void StateCache::remember_state(std::span<const MinedBlock> blocks, ChainState state) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (poisoned_) return;
@@ -308,13 +318,18 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
     auto g = chain.lock();
     const std::uint64_t d = chain_state_difficulty();
     repair_pending_save(g, cache, d);
-    auto cached = cache.cached_state_for(g.blocks(), d);
-    ChainState s = cached ? std::move(*cached) : load_chain_state();
+    auto cached = cache.take_state_for(g.blocks(), d);
+    const bool was_cached = cached.has_value();
+    ChainState s = was_cached ? std::move(*cached) : load_chain_state();
+    // A block that is not appended leaves the cache as it was.
+    auto keep_state = [&] {
+        if (was_cached) cache.remember_state(g.blocks(), std::move(s));
+    };
     for (const MinedBlock& b : g.blocks())
-        if (b.hash == block.hash || b.index == block.index) return;
+        if (b.hash == block.hash || b.index == block.index) return keep_state();
     if (auto ok = validate_block(block, g.blocks(), s); !ok) {
         print_line(fmt::format("Rejected inconsistent local block #{}: {}\n", block.index, ok.error()));
-        return;
+        return keep_state();
     }
     const bool has_conf = !block.conf_txs.empty();
     const std::string hash = block.hash;

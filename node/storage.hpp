@@ -98,6 +98,9 @@ class StateCache {
 public:
     // A copy of the cached state when it belongs to exactly this list and difficulty.
     std::optional<ChainState> cached_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
+    // The same, moved out of the cache (which is left empty) to spare a copy of a large state; the
+    // caller, holding the chain lock, remembers a state again before it lets go.
+    std::optional<ChainState> take_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
     void remember_state(std::span<const MinedBlock> blocks, ChainState state);
     void clear();
     void poison();

@@ -181,6 +181,35 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
 }
 
+TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
+    // Past the confidential activation height each block adds an output record to the state.
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(CONF_ACTIVATION_HEIGHT + 4);
+    const std::size_t first = CONF_ACTIVATION_HEIGHT - 1;
+    save_blocks(std::span(c.blocks).first(first));
+    BlockStore st;
+    load_output(st);
+    ::testing::internal::CaptureStdout();
+    for (std::size_t i = first; i < c.blocks.size(); ++i) {
+        // Refused blocks in between must leave the remembered state usable for the next append.
+        append_mined_block(*st.chain, *st.cache, c.blocks[i - 1]);
+        MinedBlock wrong = c.blocks[i];
+        wrong.hash = std::string(64, '0');
+        append_mined_block(*st.chain, *st.cache, wrong);
+        append_mined_block(*st.chain, *st.cache, c.blocks[i]);
+
+        auto replayed = replay_chain(std::span(c.blocks).first(i + 1), 0);
+        ASSERT_TRUE(replayed) << replayed.error();
+        std::string full;
+        write_chain_state_json(*replayed, full);
+        ASSERT_EQ(read("zephyrium_chain.json"), full) << "after block #" << i + 1;
+        EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(i + 1)));
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(load_chain_state().outputs.size(), 5u);
+}
+
 TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
     EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
     ChainBuilder c(0);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "node/node_chain.hpp"
+#include "node/peer_tips.hpp"
 #include "node/storage.hpp"
 #include "node/sync.hpp"
 #include "node/unicode_text.hpp"
@@ -251,6 +253,49 @@ TEST_F(SyncTest, TipSurveyChoosesTheBestCandidate) {
   // An empty list gives an empty report.
   SyncReport none = pass(st, {});
   EXPECT_FALSE(none.error || none.rejected || none.no_blocks);
+}
+
+TEST_F(SyncTest, TipFollowUpDropsLostPeersAndSyncsWithTheBestRanked) {
+  auto blocks = chain(12);
+  BlockStore st = store_of({blocks.begin(), blocks.begin() + 10});
+  PeerNode higher(rt.ioc(), blocks);                                        // rank 12 (no work text)
+  PeerNode lower(rt.ioc(), {blocks.begin(), blocks.begin() + 11});          // rank 11
+  PeerNode same(rt.ioc(), {blocks.begin(), blocks.begin() + 10}, "999999");  // the local tip: never chosen
+  std::string lost;
+  {
+    tcp::acceptor a(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    lost = "127.0.0.1:" + std::to_string(a.local_endpoint().port());
+  }
+  NodeContext ctx = build_node_context(0, make_node_chain(st), std::make_shared<SharedPeerBook>());
+  P2pState state = init_p2p_state(ctx, {}, "127.0.0.1");
+  for (auto* p : {&higher, &lower, &same}) state.outbound->value[p->addr()] = 0;
+  state.outbound->value[lost] = 0;
+
+  ::testing::internal::CaptureStdout();
+  auto snapshot = rt.run(follow_peer_tips(state, st));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(snapshot.size(), 4u);
+  EXPECT_NE(out.find("[p2p] pair " + lost + " perdu\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[p2p] sync : 2 bloc(s) importe(s) depuis " + higher.addr() + " (tip #12)\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(chain_tip_index(*st.chain), 12u);
+  EXPECT_EQ(higher.requests.size(), 2u);  // the two blocks, then the empty answer at the new tip
+  EXPECT_TRUE(lower.requests.empty());
+  EXPECT_TRUE(same.requests.empty());
+  EXPECT_EQ(state.outbound->value.count(lost), 0u);
+  EXPECT_EQ(state.outbound->value[lower.addr()], 11u);
+  EXPECT_EQ(state.status->value.best_peer_height, 12u);
+  EXPECT_TRUE(state.status->value.syncing);
+  EXPECT_EQ(network_height(ctx) >= 12u, true);
+
+  // Level with every peer left (the short chain's large work text would still make it a
+  // candidate now that its hash is not ours): nothing to sync, and the status says so.
+  state.outbound->value.erase(same.addr());
+  ::testing::internal::CaptureStdout();
+  rt.run(follow_peer_tips(state, st));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(state.status->value.syncing);
+  EXPECT_EQ(higher.requests.size(), 2u);
 }
 
 TEST(SyncText, PeerWorkAndCharacterCuts) {

@@ -4,13 +4,6 @@
 
 namespace corvane {
 
-std::uint64_t current_reward(std::uint64_t block_height, std::uint64_t minted_supply) {
-  std::uint64_t reward = block_height < 13'440'000 ? (65ull >> (block_height / 210'000)) : 0;
-  if (minted_supply >= MAX_SUPPLY) return 0;
-  if (minted_supply + reward > MAX_SUPPLY) reward = MAX_SUPPLY - minted_supply;
-  return reward;
-}
-
 ChainSummary summarize_chain(const ChainState& state, const MinedBlock* last_block, std::uint64_t mempool_count,
                              std::uint64_t conf_pool_count) {
   ChainSummary s;
@@ -20,7 +13,7 @@ ChainSummary summarize_chain(const ChainState& state, const MinedBlock* last_blo
   s.minted_supply = state.minted_supply;
   s.max_supply = MAX_SUPPLY;
   s.difficulty = state.difficulty;
-  s.current_reward = current_reward(state.block_height, state.minted_supply);
+  s.current_reward = max_block_reward(state.block_height, state.minted_supply);
   s.total_tx = state.total_tx_count;
   s.total_fees = state.total_fees;
   s.stealth_outputs = state.outputs.size();

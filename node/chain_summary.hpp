@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "node/chain_state.hpp"
+#include "node/checkpoints.hpp"
 #include "node/p2p.hpp"
 #include "node/privacy/tx.hpp"
 #include "node/transaction.hpp"
 
 namespace corvane {
 
-inline constexpr std::uint64_t MAX_SUPPLY = 50'000'000;
 inline constexpr std::uint64_t PRIVACY_ACTIVATION_HEIGHT = 60;
 
-// The reward of the next block: 65 halved every 210,000 blocks, never past the maximum supply.
-std::uint64_t current_reward(std::uint64_t block_height, std::uint64_t minted_supply);
 
 // The summary from a loaded chain state, the chain's last block (none for an empty chain) and the
 // two pool counts.

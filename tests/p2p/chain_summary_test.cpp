@@ -15,7 +15,7 @@ TEST(ChainSummary, RewardHalvesAndStopsAtMaximumSupply) {
       {209'999, 0, 65},          {210'000, 0, 32},      {420'000, 0, 16}, {1'470'000, 0, 0},
       {100, 49'999'990, 10},     {100, 50'000'000, 0},  {13'440'000, 0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(current_reward(c.height, c.minted), c.reward) << c.height << " " << c.minted;
+  for (const auto& c : cases) EXPECT_EQ(max_block_reward(c.height, c.minted), c.reward) << c.height << " " << c.minted;
 }
 
 TEST(ChainSummary, EmptyChainShowsTheStateHash) {

@@ -266,27 +266,33 @@ TEST(Reachability, RenewalOnlyThroughTheRouter) {
 }
 
 TEST(Reachability, TaskRenewsTheMappingEveryPeriod) {
-  // Kept for the whole run, so that a renewal still on its way never meets another test's gateway.
-  static FakeGateway* kept = new FakeGateway;
-  FakeGateway& gw = *kept;
+  // Never torn down, so that a renewal still on its way when the test ends never meets another
+  // test's gateway on a reused port.
+  static std::vector<FakeGateway*> kept;
+  kept.push_back(new FakeGateway);
+  FakeGateway& gw = *kept.back();
   auto state = make_state("0.0.0.0");
   auto options = upnp_options(ip("192.168.1.50"), &gw);
   options.renewal_period = 20ms;
+  auto mode = [&] {
+    std::lock_guard lock(state.status->mutex);
+    return state.status->value.mode;
+  };
   ::testing::internal::CaptureStdout();
   asio::co_spawn(runtime(), detect_reachability(state, options), asio::detached);
   auto until = std::chrono::steady_clock::now() + 20s;
-  while (gw.count("AddPortMapping") < 3 && std::chrono::steady_clock::now() < until)
+  while ((mode() == "detecting" || gw.count("AddPortMapping") < 3) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(mode(), "public-upnp");
+  EXPECT_GE(gw.count("AddPortMapping"), 3u);
   // Renewals run only while the mode says so: this ends them for the rest of the run.
   {
     std::lock_guard lock(state.status->mutex);
-    EXPECT_EQ(state.status->value.mode, "public-upnp");
     state.status->value.mode = "outbound-only";
   }
-  std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_GE(gw.count("AddPortMapping"), 3u);
   // One decision line, none for the renewals.
-  EXPECT_EQ(printed, "[p2p] mode public-upnp — joignable sur 203.0.113.7:" + std::to_string(kPort) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[p2p] mode public-upnp — joignable sur 203.0.113.7:" + std::to_string(kPort) + "\n");
 }
 
 TEST(Reachability, PortMappingSwitches) {

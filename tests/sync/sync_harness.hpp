@@ -3,8 +3,11 @@
 #pragma once
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +26,7 @@ class ScriptedPeer {
     tip.last_index = blocks_.empty() ? 0 : blocks_.back().index;
     tip.last_hash = blocks_.empty() ? "0" : blocks_.back().hash;
     tip.cumulative_work = std::move(work);
-    asio::co_spawn(ioc, serve(), asio::detached);
+    asio::co_spawn(ioc, serve(), [done = done_](std::exception_ptr) { done->set_value(); });
   }
   // A peer without blocks that claims a tip index.
   ScriptedPeer(asio::io_context& ioc, std::uint32_t tip_index, NodeMessage fixed = NodeMessage{NodeMessage::Pong{}})
@@ -31,9 +34,17 @@ class ScriptedPeer {
     tip = NodeMessage::ChainTip{tip_index, "h", ""};
     answer = std::move(fixed);
   }
+  // The accept loop runs on the runtime's threads: close the acceptor there and wait for the loop to
+  // end, so it never touches a peer that is gone.
   ~ScriptedPeer() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    std::promise<void> closed;
+    asio::post(acceptor_.get_executor(), [this, &closed] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait_for(std::chrono::seconds(10));
+    ended_.wait_for(std::chrono::seconds(10));
   }
   std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
   std::vector<NodeMessage> received() {
@@ -74,6 +85,8 @@ class ScriptedPeer {
     }
   }
   tcp::acceptor acceptor_;
+  std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
+  std::future<void> ended_ = done_->get_future();
   std::vector<MinedBlock> blocks_;
   std::vector<NodeMessage> received_;
 };

@@ -7,6 +7,7 @@
 #include "node/peer_manager.hpp"
 #include "node/peer_tips.hpp"
 #include "tests/node/chain_builder.hpp"
+#include "tests/pools/pool_fixture.hpp"
 #include "tests/sync/sync_harness.hpp"
 
 namespace corvane {
@@ -122,6 +123,33 @@ TEST_F(NetworkTest, TransactionRelayReachesEveryPool) {
   };
   EXPECT_TRUE(pooled(b, tx.tx_id));
   EXPECT_TRUE(pooled(far, tx.tx_id));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(NetworkTest, PoolExchangeFillsANodeThatMissedATransaction) {
+  ScopedPoolClock clock{testing::kNow};
+  ChainBuilder c;
+  c.extend_to(2);
+  LiveNode& holder = node(c.blocks);
+  LiveNode& missed = node(c.blocks);  // the only node whose pool is the data directory's file
+  auto alice = testing::random_account();
+  auto bob = testing::random_account();
+  MempoolTx tx = transaction_to_mempool_tx(testing::signed_transfer(alice, bob.address, 5, 1, 1));
+  {
+    std::lock_guard l(holder.chain->mutex);
+    holder.chain->pool.push_back(tx);
+  }
+  missed.know(holder.addr);
+  pass(missed, 0);
+  auto pooled = mempool_snapshot(10);
+  ASSERT_EQ(pooled.size(), 1u) << printed;
+  EXPECT_EQ(pooled[0].tx_id, tx.tx_id);
+  EXPECT_NE(printed.find("Mempool sync imported 1 tx from " + holder.addr + "\n"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // keys, white space, the array form) and the expected error texts from one canonical compact text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "node/json/record.hpp"
 
 namespace records_test {
 
@@ -102,5 +105,20 @@ inline std::string length_expectation(std::string_view name, std::size_t n) {
 }
 
 inline std::string at_end(const std::string& text) { return " at line 1 column " + std::to_string(text.size()); }
+
+// Inputs a reader must refuse, each with its exact error text.
+struct BadInput {
+  std::string input;
+  std::string error;
+};
+
+template <class T>
+void expect_errors(const std::vector<BadInput>& cases) {
+  for (const auto& c : cases) {
+    auto v = corvane::json::from_json<T>(c.input);
+    ASSERT_FALSE(v) << c.input;
+    EXPECT_EQ(v.error(), c.error) << c.input;
+  }
+}
 
 }  // namespace records_test

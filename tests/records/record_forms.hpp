@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/json/record.hpp"
+#include "tests/golden.hpp"
 
 namespace records_test {
 
@@ -39,12 +40,7 @@ inline Field def(std::string key, std::string dflt, bool omit_default = false) {
 }
 inline Field opt(std::string key) { return {std::move(key), Absent::optional, "null"}; }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::string golden(const std::string& name) { return read_file(std::string(ZPHR_GOLDEN_DIR) + "/" + name); }
+inline std::string golden(const std::string& name) { return golden_texts::read(name); }
 
 // Every object of the tree with its keys in reverse order, so a tag comes after its content.
 inline Json reversed(const Json& j) {

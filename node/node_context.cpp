@@ -243,10 +243,9 @@ void note_peer_height(const NodeContext& ctx, std::uint32_t height) {
   if (ctx.best_peer_height->value < height) ctx.best_peer_height->value = height;
 }
 
-std::size_t env_usize_or(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return fallback;
-  std::string_view s(v);
+std::size_t usize_or(std::optional<std::string_view> text, std::size_t fallback) {
+  if (!text) return fallback;
+  std::string_view s = *text;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return fallback;
   unsigned __int128 value = 0;
@@ -256,6 +255,12 @@ std::size_t env_usize_or(const char* name, std::size_t fallback) {
     if (value > UINT64_MAX) return fallback;
   }
   return value == 0 ? fallback : static_cast<std::size_t>(value);
+}
+
+std::size_t env_usize_or(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !valid_utf8(v)) return fallback;
+  return usize_or(std::string_view(v), fallback);
 }
 
 }  // namespace corvane

@@ -63,6 +63,9 @@ public:
     // Replaces the list; the first `kept_prefix` blocks are the unchanged blocks of the old list.
     void replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix);
     void append(MinedBlock block);
+    // Moves the list out, leaving it empty; the caller gives a list back with replace before it
+    // lets go of the lock. The kept compact bytes stay with the list taken.
+    std::vector<MinedBlock> take();
     // Writes the block file from the kept compact bytes; false when the write failed.
     bool save();
     // A failed write is repaired by the next writer: it saves the whole chain again.

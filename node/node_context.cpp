@@ -243,5 +243,4 @@ void note_peer_height(const NodeContext& ctx, std::uint32_t height) {
   if (ctx.best_peer_height->value < height) ctx.best_peer_height->value = height;
 }
 
-
 }  // namespace corvane

@@ -1,9 +1,15 @@
 #include "node/peer_exchange.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <exception>
 #include <future>
+#include <memory>
 #include <iostream>
 
 #include "node/config.hpp"
@@ -95,28 +101,45 @@ asio::awaitable<void> send_to_peer_task(std::string addr, NodeMessage message) {
   co_await send_message_no_reply(std::move(addr), std::move(message));
 }
 
-asio::awaitable<void> broadcast_full_block(std::vector<std::string> targets, MinedBlock block) {
-  NodeMessage message{NodeMessage::NewBlockFull{std::move(block)}};
-  auto ex = co_await asio::this_coro::executor;
-  std::vector<std::future<void>> handles;
-  handles.reserve(targets.size());
+namespace {
+
+// The sends of one broadcast, counted down on the strand that waits for them.
+struct SendGroup {
+  explicit SendGroup(const asio::any_io_executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  std::size_t running = 0;
+  asio::steady_timer wake;
+};
+
+asio::awaitable<void> send_all(std::vector<std::string> targets, NodeMessage message,
+                               asio::any_io_executor runtime) {
+  auto strand = co_await asio::this_coro::executor;
+  auto group = std::make_shared<SendGroup>(strand);
+  group->running = targets.size();
   for (const auto& t : targets) {
     auto task = send_to_peer_task(t, message);
-    handles.push_back(asio::co_spawn(ex, std::move(task), asio::use_future));
-  }
-  // Wait in start order without blocking a runtime thread: each handle is polled from the
-  // blocking pool.
-  for (auto& h : handles) {
-    auto wait = [&h]() -> asio::awaitable<void> {
-      try {
-        h.get();
-      } catch (...) {
-        // A failed send is ignored like a finished one.
-      }
-      co_return;
+    // A send that failed is counted like one that ended.
+    auto ended = [group](std::exception_ptr) {
+      --group->running;
+      group->wake.cancel();
     };
-    co_await asio::co_spawn(blocking_pool(), std::move(wait), use_awaitable);
+    asio::co_spawn(runtime, std::move(task), asio::bind_executor(strand, std::move(ended)));
   }
+  while (group->running > 0) {
+    group->wake.expires_at(asio::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await group->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> broadcast_full_block(std::vector<std::string> targets, MinedBlock block) {
+  if (targets.empty()) co_return;
+  NodeMessage message{NodeMessage::NewBlockFull{std::move(block)}};
+  auto ex = co_await asio::this_coro::executor;
+  // Every target's send starts at once; the broadcast returns when the slowest has ended.
+  auto work = send_all(std::move(targets), std::move(message), ex);
+  co_await asio::co_spawn(asio::make_strand(ex), std::move(work), use_awaitable);
 }
 
 asio::awaitable<void> relay_tx(NodeMessage message, std::vector<std::string> peers, std::string tx_id) {

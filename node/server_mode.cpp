@@ -13,8 +13,11 @@
 #include "node/chain_state.hpp"
 #include "node/node_chain.hpp"
 #include "node/node_context.hpp"
+#include "node/miner.hpp"
 #include "node/p2p_net.hpp"
+#include "node/peer_manager.hpp"
 #include "node/storage.hpp"
+#include "node/sync_tasks.hpp"
 
 namespace corvane {
 namespace {
@@ -87,6 +90,24 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   BlockStore store = load_block_store();
   NodeContext ctx = init_node_context(p2p, make_node_chain(store));
 
+  // The peer manager, the inbound side's one-off syncs and the miner's catch-up all work on this
+  // chain, on the workers.
+  const PeerLimits limits = peer_limits(settings);
+  PeerTasks tasks = peer_tasks();
+  tasks.run_peer_manager = [workers, store, limits](const P2pState& st) {
+    asio::co_spawn(workers, run_peer_manager(st, store, limits), asio::detached);
+  };
+  set_peer_tasks(std::move(tasks));
+  install_sync_hooks(workers, store);
+  MinerServices miner = {};
+  miner.targets = [peers = settings.bootstrap_peers] {
+    std::vector<std::string> out = seed_targets();
+    out.insert(out.end(), peers.begin(), peers.end());
+    return out;
+  };
+  fill_miner_sync(miner, workers, store);
+  set_miner_services(std::move(miner));
+
   asio::co_spawn(workers, run_node_listener(clone_node_context(ctx)), asio::detached);
   say("P2P node started on port " + std::to_string(p2p));
 
@@ -101,8 +122,8 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
     std::string joined;
     for (const auto& p : peers) joined += (joined.empty() ? "" : ", ") + p;
     say("Bootstrap peers: " + joined);
-    // Bootstrap and periodic sync start here once chain sync exists in this program.
-    complain("[sync] synchronisation avec les pairs d'amorcage non disponible dans cette version.");
+    asio::co_spawn(workers, bootstrap_from_peers(peers, store), asio::detached);
+    asio::co_spawn(workers, periodic_bootstrap(peers, store), asio::detached);
   } else {
     say("Bootstrap disabled: set ZEPHYRIUM_BOOTSTRAP_PEERS=host:port[,host:port] to recover chain state "
         "automatically.");

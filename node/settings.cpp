@@ -123,6 +123,8 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   s.reset_chain = strict_switch(env("RESET_CHAIN"));
   // A prohibition wins over a request; port mapping is off unless asked for.
   s.upnp = !parse_env_flag(env("ZEPHYRIUM_NO_UPNP"), false) && parse_env_flag(env("ZEPHYRIUM_UPNP"), false);
+  s.external_addr = env("ZEPHYRIUM_EXTERNAL_ADDR");
+  if (auto v = env("ZEPHYRIUM_BIND")) s.bind = *v;
   s.p2p_port = port_of(env("ZEPHYRIUM_P2P_PORT")).value_or(8001);
   s.port_env = port_of(env("PORT"));
   s.web_port_env = port_of(env("ZEPHYRIUM_WEB_PORT"));

@@ -45,6 +45,8 @@ struct NodeSettings {
   bool web_enabled = true;
   bool reset_chain = false;
   bool upnp = false;
+  std::optional<std::string> external_addr;  // ZEPHYRIUM_EXTERNAL_ADDR, as given
+  std::string bind = "0.0.0.0";              // ZEPHYRIUM_BIND, as given; the embedded node's listener
   std::uint16_t p2p_port = 8001;
   std::optional<std::uint16_t> port_env;      // PORT
   std::optional<std::uint16_t> web_port_env;  // ZEPHYRIUM_WEB_PORT

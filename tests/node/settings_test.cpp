@@ -162,6 +162,8 @@ TEST(SettingsPeers, SeedsAndLimits) {
   EXPECT_EQ(d.max_peers, 50u);
   EXPECT_EQ(d.target_outbound, 8u);
   EXPECT_FALSE(d.faucet_seed);
+  EXPECT_EQ(d.bind, "0.0.0.0");
+  EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_BIND", " 127.0.0.1"}}), {}).bind, " 127.0.0.1");  // as given
   EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_FAUCET_SEED", " s "}}), {}).faucet_seed, " s ");
 }
 

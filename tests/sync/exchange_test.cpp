@@ -17,88 +17,17 @@
 #include "node/sync_tasks.hpp"
 #include "tests/node/chain_builder.hpp"
 #include "tests/node/data_dir.hpp"
+#include "tests/sync/sync_harness.hpp"
 
 namespace corvane {
 namespace {
 
 using testing::ChainBuilder;
 
-class Runtime {
- public:
-  Runtime() : guard_(ioc_.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::io_context& ioc() { return ioc_; }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return asio::co_spawn(ioc_, std::move(work), asio::use_future).get();
-  }
-
- private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
-
-// A peer on 127.0.0.1 that notes every message it reads and answers a chain-tip request with
-// its tip index and anything else with a fixed answer.
-class RecordingPeer {
- public:
-  RecordingPeer(asio::io_context& ioc, std::uint32_t tip, NodeMessage answer = NodeMessage{NodeMessage::Pong{}})
-      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), tip_(tip), answer_(std::move(answer)) {
-    asio::co_spawn(ioc, serve(), asio::detached);
-  }
-  ~RecordingPeer() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  std::vector<NodeMessage> received() {
-    std::lock_guard l(mutex_);
-    return received_;
-  }
-
- private:
-  asio::awaitable<void> serve() {
-    while (true) {
-      boost::system::error_code ec;
-      tcp::socket sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto msg = co_await read_message(sock);
-      if (!msg) continue;
-      NodeMessage answer = answer_;
-      if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value))
-        answer = NodeMessage{NodeMessage::ChainTip{tip_, "h", ""}};
-      {
-        std::lock_guard l(mutex_);
-        received_.push_back(std::move(*msg));
-      }
-      (void)co_await write_message(sock, answer);
-    }
-  }
-  tcp::acceptor acceptor_;
-  std::uint32_t tip_;
-  NodeMessage answer_;
-  std::mutex mutex_;
-  std::vector<NodeMessage> received_;
-};
-
-// An address nothing listens on.
-std::string closed_addr(asio::io_context& ioc) {
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-}
-
-// Waits (briefly) until the peer has read n messages; fire-and-forget sends land a little later.
-std::vector<NodeMessage> wait_for(RecordingPeer& p, std::size_t n) {
-  for (int i = 0; i < 200 && p.received().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return p.received();
-}
+using testing::closed_addr;
+using testing::Runtime;
+using testing::wait_for;
+using testing::ScriptedPeer;
 
 class ExchangeTest : public testing::DataDirTest {
  protected:
@@ -114,7 +43,7 @@ class ExchangeTest : public testing::DataDirTest {
 
 TEST_F(ExchangeTest, PushMissingSendsOnlyToLaggingPeers) {
   BlockStore st = store(30);
-  RecordingPeer behind(rt.ioc(), 10), level(rt.ioc(), 30), ahead(rt.ioc(), 40);
+  ScriptedPeer behind(rt.ioc(), 10), level(rt.ioc(), 30), ahead(rt.ioc(), 40);
   std::string down = closed_addr(rt.ioc());
   ::testing::internal::CaptureStdout();
   std::uint64_t n = rt.run(push_missing({behind.addr(), level.addr(), ahead.addr(), down}, st));
@@ -135,7 +64,7 @@ TEST_F(ExchangeTest, PushMissingSendsOnlyToLaggingPeers) {
 
 TEST_F(ExchangeTest, BroadcastReachesEveryListedTargetOnce) {
   BlockStore st = store(2);
-  RecordingPeer a(rt.ioc(), 0), b(rt.ioc(), 0);
+  ScriptedPeer a(rt.ioc(), 0), b(rt.ioc(), 0);
   std::string down = closed_addr(rt.ioc());
   rt.run(broadcast_full_block({a.addr(), down, b.addr(), a.addr()}, blocks.back()));
   auto got_a = wait_for(a, 2);
@@ -151,9 +80,9 @@ TEST_F(ExchangeTest, BroadcastReachesEveryListedTargetOnce) {
 }
 
 TEST_F(ExchangeTest, SubmissionPrintsOneLinePerPeerAndASummary) {
-  RecordingPeer yes(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", true, 7}});
-  RecordingPeer no(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", false, 0}});
-  RecordingPeer odd(rt.ioc(), 0);
+  ScriptedPeer yes(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", true, 7}});
+  ScriptedPeer no(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", false, 0}});
+  ScriptedPeer odd(rt.ioc(), 0);
   std::string down = closed_addr(rt.ioc());
   const std::string id = "tx0123456789abcdef0123";
   NodeMessage msg{NodeMessage::NewTx{}};

@@ -19,79 +19,15 @@
 #include "node/unicode_text.hpp"
 #include "tests/node/chain_builder.hpp"
 #include "tests/node/data_dir.hpp"
+#include "tests/sync/sync_harness.hpp"
 
 namespace corvane {
 namespace {
 
 using testing::ChainBuilder;
 
-class Runtime {
- public:
-  Runtime() : guard_(ioc_.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::io_context& ioc() { return ioc_; }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return asio::co_spawn(ioc_, std::move(work), asio::use_future).get();
-  }
-
- private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
-
-// A peer on 127.0.0.1 that answers tip and block requests from a fixed block list and notes
-// every block request with the size of its answer.
-class PeerNode {
- public:
-  PeerNode(asio::io_context& ioc, std::vector<MinedBlock> blocks, std::string work = "")
-      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), blocks_(std::move(blocks)) {
-    tip_.last_index = blocks_.empty() ? 0 : blocks_.back().index;
-    tip_.last_hash = blocks_.empty() ? "0" : blocks_.back().hash;
-    tip_.cumulative_work = std::move(work);
-    asio::co_spawn(ioc, serve(), asio::detached);
-  }
-  ~PeerNode() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  NodeMessage::ChainTip tip_;
-  bool serve_blocks = true;
-  std::mutex mutex;
-  std::vector<std::pair<std::uint32_t, std::size_t>> requests;  // from_index, blocks answered
-
- private:
-  asio::awaitable<void> serve() {
-    while (true) {
-      boost::system::error_code ec;
-      tcp::socket sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto msg = co_await read_message(sock);
-      if (!msg) continue;
-      NodeMessage answer{NodeMessage::Pong{}};
-      if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value)) answer = NodeMessage{tip_};
-      if (auto* g = std::get_if<NodeMessage::GetBlocksSince>(&msg->value)) {
-        NodeMessage::Blocks out;
-        for (const auto& b : blocks_)
-          if (serve_blocks && b.index > g->from_index && out.blocks.size() < g->limit) out.blocks.push_back(b);
-        std::lock_guard l(mutex);
-        requests.emplace_back(g->from_index, out.blocks.size());
-        answer = NodeMessage{std::move(out)};
-      }
-      (void)co_await write_message(sock, answer);
-    }
-  }
-  tcp::acceptor acceptor_;
-  std::vector<MinedBlock> blocks_;
-};
+using testing::Runtime;
+using testing::ScriptedPeer;
 
 struct QuietPools : ChainPools {
   void prune_confpool(const ChainState&) override {}
@@ -136,11 +72,11 @@ class SyncTest : public testing::DataDirTest {
   std::string printed;
 };
 
-using Requests = std::vector<std::pair<std::uint32_t, std::size_t>>;
+using Requests = ScriptedPeer::Requests;
 
 TEST_F(SyncTest, LateJoinerCatchesUpInSegmentsOf128) {
   auto blocks = chain(300);
-  PeerNode peer(rt.ioc(), blocks);
+  ScriptedPeer peer(rt.ioc(), blocks);
   BlockStore st = store_of({});
   SyncReport r = pass(st, {peer.addr()});
   EXPECT_FALSE(r.error) << *r.error;
@@ -162,7 +98,7 @@ TEST_F(SyncTest, LateJoinerCatchesUpInSegmentsOf128) {
 
 TEST_F(SyncTest, UnconnectedSegmentsWalkTheWindowsThenGiveUp) {
   auto local = chain(20);
-  PeerNode peer(rt.ioc(), chain(30, "CV1-other-miner"));
+  ScriptedPeer peer(rt.ioc(), chain(30, "CV1-other-miner"));
   BlockStore st = store_of(local);
   SyncReport r = pass(st, {peer.addr()});
   EXPECT_EQ(peer.requests, (Requests{{20, 10}, {12, 18}, {10, 20}}));
@@ -176,7 +112,7 @@ TEST_F(SyncTest, UnconnectedSegmentsWalkTheWindowsThenGiveUp) {
 
 TEST_F(SyncTest, EmptyFirstAnswerAndFailedFetch) {
   BlockStore st = store_of({});
-  PeerNode empty(rt.ioc(), chain(5));
+  ScriptedPeer empty(rt.ioc(), chain(5));
   empty.serve_blocks = false;
   SyncReport r = pass(st, {empty.addr()});
   EXPECT_TRUE(r.no_blocks);
@@ -236,12 +172,12 @@ TEST_F(SyncTest, TipSurveyChoosesTheBestCandidate) {
       {"overflowing work is invalid", {{9, "340282366920938463463374607431768211456"}, {11, "0"}}, 1},
   };
   for (const auto& c : cases) {
-    std::vector<std::unique_ptr<PeerNode>> peers;
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
     std::vector<std::string> addrs;
     for (auto& [h, w] : c.tips) {
       auto& src = h == 10 ? local : longer;
       std::vector<MinedBlock> cut(src.begin(), src.begin() + h);
-      peers.push_back(std::make_unique<PeerNode>(rt.ioc(), cut, w));
+      peers.push_back(std::make_unique<ScriptedPeer>(rt.ioc(), cut, w));
       peers.back()->serve_blocks = false;
       addrs.push_back(peers.back()->addr());
     }
@@ -258,14 +194,10 @@ TEST_F(SyncTest, TipSurveyChoosesTheBestCandidate) {
 TEST_F(SyncTest, TipFollowUpDropsLostPeersAndSyncsWithTheBestRanked) {
   auto blocks = chain(12);
   BlockStore st = store_of({blocks.begin(), blocks.begin() + 10});
-  PeerNode higher(rt.ioc(), blocks);                                        // rank 12 (no work text)
-  PeerNode lower(rt.ioc(), {blocks.begin(), blocks.begin() + 11});          // rank 11
-  PeerNode same(rt.ioc(), {blocks.begin(), blocks.begin() + 10}, "999999");  // the local tip: never chosen
-  std::string lost;
-  {
-    tcp::acceptor a(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    lost = "127.0.0.1:" + std::to_string(a.local_endpoint().port());
-  }
+  ScriptedPeer higher(rt.ioc(), blocks);                                        // rank 12 (no work text)
+  ScriptedPeer lower(rt.ioc(), {blocks.begin(), blocks.begin() + 11});          // rank 11
+  ScriptedPeer same(rt.ioc(), {blocks.begin(), blocks.begin() + 10}, "999999");  // the local tip: never chosen
+  std::string lost = testing::closed_addr(rt.ioc());
   NodeContext ctx = build_node_context(0, make_node_chain(st), std::make_shared<SharedPeerBook>());
   P2pState state = init_p2p_state(ctx, {}, "127.0.0.1");
   for (auto* p : {&higher, &lower, &same}) state.outbound->value[p->addr()] = 0;

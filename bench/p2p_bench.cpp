@@ -1,6 +1,7 @@
 // Peer protocol costs: a Ping answered over a fresh TCP connection per request (as the protocol
 // does) beside a bare accept-read-write-close server on the same runtime, the answer to a
-// GetBlocksSince of 128 blocks, and the memory held by many slow inbound senders.
+// GetBlocksSince of 128 blocks, the memory held by many slow inbound senders, and a fresh node
+// syncing a chain of confidential transfers from another node beside replaying the same chain.
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,12 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/chain_fixture.hpp"
+#include "node/chain_pools_link.hpp"
+#include "node/config.hpp"
+#include "node/node_chain.hpp"
 #include "node/p2p_net.hpp"
+#include "node/sync.hpp"
 
 namespace {
 
@@ -247,6 +253,63 @@ void BM_SlowClientsMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chain both sides of the sync comparison use, read from its cache file once per run.
+const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
+  static std::vector<MinedBlock> blocks;
+  if (blocks.size() != count) blocks = bench::make_transfer_chain(count);
+  return blocks;
+}
+
+// Validation alone: the chain replayed from block 1 in memory.
+void BM_ReplayChain(benchmark::State& state) {
+  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = replay_chain(blocks, 0);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A fresh node (empty chain files, the file-backed pools) runs one sync pass against a node on
+// 127.0.0.1 that holds the chain: tip survey, 128-block segments, imports with both files written.
+void BM_SyncBlocks(benchmark::State& state) {
+  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  bench::bench_dir();
+  install_chain_pools();
+  Runtime server(2), client(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  BlockStore source{std::make_shared<SharedChain>(blocks), std::make_shared<StateCache>()};
+  auto ctx = build_node_context(acceptor.local_endpoint().port(), make_node_chain(source),
+                                std::make_shared<SharedPeerBook>());
+  asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+  std::uint64_t imported = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove(blocks_file_path(), ec);
+    ChainState fresh = new_chain_state();
+    fresh.difficulty = 0;  // the chain is mined at difficulty 0
+    save_chain_state(fresh);
+    BlockStore target{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
+    state.ResumeTiming();
+    SyncReport report;
+    {
+      bench::QuietStdout quiet;
+      report = asio::co_spawn(client.ioc(), sync_pass(target, {addr}), asio::use_future).get();
+    }
+    imported += report.imported;
+    if (report.error) state.SkipWithError(report.error->c_str());
+  }
+  if (imported != static_cast<std::uint64_t>(state.iterations()) * blocks.size())
+    state.SkipWithError("blocks missing after the sync");
+  state.SetItemsProcessed(static_cast<std::int64_t>(imported));
+  set_chain_pools(nullptr);
+}
+BENCHMARK(BM_SyncBlocks)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

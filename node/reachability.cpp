@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,50 +37,67 @@ bool bind_is_loopback(const P2pState& state) {
   return bind.size() >= 4 && bind.starts_with("127.");
 }
 
+// Where a mapping running on the blocking pool hands its result; emptied once nobody waits, so
+// a call that outlives its waiter touches no executor, timer or runtime any more.
+struct MappingSlot {
+  std::mutex mutex;
+  std::function<void(std::optional<Result<SocketAddr>>)> deliver;
+};
+
 // The mapping on the blocking pool, awaited for at most `deadline` (none: no limit). A call that
 // outlives its deadline goes on running by itself; its result is then dropped. A task that fails
 // gives no result, like one that is late.
 asio::awaitable<std::optional<Result<SocketAddr>>> map_on_pool(std::uint16_t port, UpnpOptions gateway,
                                                                std::optional<std::chrono::nanoseconds> deadline) {
   auto ex = co_await asio::this_coro::executor;
-  // The timer, the completion and this coroutine share one strand, so the result slot and the
-  // timer are only touched there.
+  // The timer, the hand-over and the waiter share one strand, so they never race.
   auto strand = asio::make_strand(ex);
-  struct Pending {
-    explicit Pending(const asio::strand<asio::any_io_executor>& s) : timer(s) {}
-    asio::steady_timer timer;
-    std::optional<Result<SocketAddr>> result;
-    bool done = false;
-  };
-  auto pending = std::make_shared<Pending>(strand);
-  auto wait = [pending, port, gateway = std::move(gateway), deadline, strand]() -> asio::awaitable<void> {
+  auto wait = [port, gateway = std::move(gateway), deadline,
+               strand]() -> asio::awaitable<std::optional<Result<SocketAddr>>> {
+    struct Pending {
+      explicit Pending(const asio::strand<asio::any_io_executor>& s) : timer(s) {}
+      asio::steady_timer timer;
+      std::optional<Result<SocketAddr>> result;
+      bool done = false;
+    };
+    auto pending = std::make_shared<Pending>(strand);
+    auto slot = std::make_shared<MappingSlot>();
+    slot->deliver = [pending, strand](std::optional<Result<SocketAddr>> result) {
+      asio::post(strand, [pending, result = std::move(result)]() mutable {
+        pending->result = std::move(result);
+        pending->done = true;
+        pending->timer.cancel();
+      });
+    };
+    struct Abandon {
+      std::shared_ptr<MappingSlot> slot;
+      ~Abandon() {
+        std::lock_guard lock(slot->mutex);
+        slot->deliver = nullptr;
+      }
+    } abandon{slot};
     if (deadline) {
       pending->timer.expires_after(*deadline);
     } else {
       pending->timer.expires_at(asio::steady_timer::time_point::max());
     }
-    asio::post(blocking_pool(), [pending, port, gateway, strand] {
+    asio::post(blocking_pool(), [slot, port, gateway] {
       std::optional<Result<SocketAddr>> result;
       try {
         result = map_upnp_port(port, gateway);
       } catch (...) {
         result.reset();
       }
-      asio::post(strand, [pending, result = std::move(result)]() mutable {
-        pending->result = std::move(result);
-        pending->done = true;
-        pending->timer.cancel();
-      });
+      std::lock_guard lock(slot->mutex);
+      if (slot->deliver) slot->deliver(std::move(result));
+      slot->deliver = nullptr;
     });
     boost::system::error_code ec;
     co_await pending->timer.async_wait(asio::redirect_error(use_awaitable, ec));
-  };
-  co_await asio::co_spawn(strand, std::move(wait), use_awaitable);
-  auto collect = [pending]() -> asio::awaitable<std::optional<Result<SocketAddr>>> {
     if (!pending->done) co_return std::nullopt;
-    co_return pending->result;
+    co_return std::move(pending->result);
   };
-  co_return co_await asio::co_spawn(strand, std::move(collect), use_awaitable);
+  co_return co_await asio::co_spawn(strand, std::move(wait), use_awaitable);
 }
 
 }  // namespace

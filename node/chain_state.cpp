@@ -94,6 +94,65 @@ void forget_file() {
     g_memo.reset();
 }
 
+// The indented text of the output records of the last file text built, so that a save encodes
+// only the records added or changed since (in a growing chain, those of the new block). The text
+// of a record depends on nothing but the record, and the list always sits at the same depth.
+struct OutputsText {
+    std::vector<OutputRecord> records;
+    std::string text;               // the records' texts with the separators between them
+    std::vector<std::size_t> ends;  // the end of each record's text in `text`
+};
+std::mutex g_outputs_mutex;
+OutputsText g_outputs;
+
+void write_outputs_reusing(json::PrettyWriter& w, const std::vector<OutputRecord>& outputs, OutputsText& kept) {
+    std::size_t same = 0;
+    const std::size_t n = std::min(kept.records.size(), outputs.size());
+    while (same < n && kept.records[same] == outputs[same]) ++same;
+    kept.records.resize(same);
+    kept.ends.resize(same);
+    kept.text.resize(same == 0 ? 0 : kept.ends.back());
+    std::string& out = w.out;
+    w.begin_array();
+    std::size_t first = out.size();  // where the first record's text starts
+    if (same > 0) {
+        w.element();
+        first = out.size();
+        w.value().append(kept.text);
+    }
+    for (std::size_t i = same; i < outputs.size(); ++i) {
+        w.element();
+        if (i == 0) first = out.size();
+        json::write_value(w, outputs[i]);
+        kept.records.push_back(outputs[i]);
+        kept.ends.push_back(out.size() - first);
+    }
+    kept.text.append(out, first + kept.text.size(), std::string::npos);
+    w.end_array();
+}
+
+// write_chain_state_json's text, the output records written through `kept`.
+void write_state_reusing_outputs(const ChainState& state, std::string& out, OutputsText& kept) {
+    json::PrettyWriter w(out);
+    w.begin_object();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    const auto& m = state.*(f.member);
+                    if (f.omit(m)) return;
+                    w.key(f.key);
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m)>, std::vector<OutputRecord>>)
+                        write_outputs_reusing(w, m, kept);
+                    else
+                        json::write_value(w, m);
+                }(),
+                ...);
+        },
+        json::record_desc<ChainState>.fields);
+    w.end_object();
+}
+
 ChainState fresh_saved() {
     ChainState s = new_chain_state();
     save_chain_state(s);
@@ -125,16 +184,18 @@ ChainState new_chain_state() {
     return s;
 }
 
-bool try_save_chain_state(const ChainState& state) {
-    auto path = chain_state_path();
+std::string chain_state_file_text(const ChainState& state) {
+    std::lock_guard<std::mutex> lk(g_outputs_mutex);
     std::string text;
-    write_chain_state_json(state, text);
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto r = write_restricted(path, text, false);
-    if (!r) {
+    text.reserve(g_outputs.text.size() + 4096);
+    write_state_reusing_outputs(state, text, g_outputs);
+    return text;
+}
+
+bool chain_state_written(const ChainState& state, const std::filesystem::path& path, const Result<void>& written) {
+    if (!written) {
         forget_file();
-        fmt::print("Failed to save chain state {}: {}\n", path.string(), r.error());
+        fmt::print("Failed to save chain state {}: {}\n", path.string(), written.error());
         std::fflush(stdout);
         return false;
     }
@@ -144,6 +205,14 @@ bool try_save_chain_state(const ChainState& state) {
     else
         forget_file();
     return true;
+}
+
+bool try_save_chain_state(const ChainState& state) {
+    auto path = chain_state_path();
+    const std::string text = chain_state_file_text(state);
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    return chain_state_written(state, path, write_restricted(path, text, false));
 }
 
 std::uint64_t chain_state_difficulty() {

@@ -3,6 +3,7 @@
 // indented.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -149,6 +150,12 @@ ChainState load_chain_state();
 void save_chain_state(const ChainState& state);
 // The same, telling whether the file was written.
 bool try_save_chain_state(const ChainState& state);
+// The two halves of try_save_chain_state, for a caller that writes the file together with another
+// one: the file's text (equal to write_chain_state_json's; the text of output records unchanged
+// since the last call is reused), then the outcome of the write of that text to `path`: a failure
+// is printed and gives false.
+std::string chain_state_file_text(const ChainState& state);
+bool chain_state_written(const ChainState& state, const std::filesystem::path& path, const Result<void>& written);
 // The difficulty of the file: load_chain_state's, without parsing the file again while it is
 // the one this process last wrote or read.
 std::uint64_t chain_state_difficulty();

@@ -20,7 +20,7 @@ ChainSummary summarize_chain(const ChainState& state, const MinedBlock* last_blo
   s.key_images = state.spent_key_images.size();
   s.mempool = mempool_count;
   s.conf_pool = conf_pool_count;
-  s.privacy_activation_height = PRIVACY_ACTIVATION_HEIGHT;
+  s.privacy_activation_height = CONF_ACTIVATION_HEIGHT;
   return s;
 }
 

@@ -14,9 +14,6 @@
 
 namespace corvane {
 
-inline constexpr std::uint64_t PRIVACY_ACTIVATION_HEIGHT = 60;
-
-
 // The summary from a loaded chain state, the chain's last block (none for an empty chain) and the
 // two pool counts.
 ChainSummary summarize_chain(const ChainState& state, const MinedBlock* last_block, std::uint64_t mempool_count,

@@ -14,7 +14,10 @@
 namespace corvane {
 
 inline constexpr std::uint64_t SIGNATURES_HEIGHT = 54;        // signed transfers, fee sum
-inline constexpr std::uint64_t CONF_ACTIVATION_HEIGHT = 60;   // confidential era
+// Confidential era: from this block height transparent transfers are refused (in blocks and by the
+// pool), a stealth coinbase output is required and confidential transactions may be chosen and
+// accepted; chain summaries announce it as the privacy activation height.
+inline constexpr std::uint64_t CONF_ACTIVATION_HEIGHT = 60;
 inline constexpr std::uint64_t OUTPUT_UNIQUE_HEIGHT = 64;     // unique keys, maturity 60
 inline constexpr std::uint64_t CLSAG_HEIGHT = 80;
 inline constexpr std::uint64_t MAX_SUPPLY = 50'000'000;

@@ -9,6 +9,7 @@
 #include "node/chain_state.hpp"
 #include "node/checkpoints.hpp"
 #include "node/crypto/group.hpp"
+#include "node/crypto/hex.hpp"
 #include "node/crypto/rangeproof.hpp"
 #include "node/difficulty.hpp"
 #include "node/address.hpp"
@@ -24,23 +25,6 @@ namespace {
 using crypto::Point;
 using crypto::Scalar;
 
-std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view s) {
-    if (s.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out(s.size() / 2);
-    auto nib = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = nib(s[2 * i]), lo = nib(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return out;
-}
-
 // A range proof whose check is postponed to the block's batch.
 struct PendingProof {
     std::vector<std::uint8_t> bytes;
@@ -49,7 +33,7 @@ struct PendingProof {
 
 // Checks one proof now, or queues it when a batch is collected.
 Result<void> range_proof_step(std::string_view hex, std::vector<Point> commitments, std::vector<PendingProof>* batch) {
-    auto bytes = decode_hex(hex);
+    auto bytes = crypto::from_hex_any_case(hex);
     if (!bytes) return fail("range proof illisible");
     if (batch != nullptr) {
         batch->push_back(PendingProof{std::move(*bytes), std::move(commitments)});
@@ -59,17 +43,27 @@ Result<void> range_proof_step(std::string_view hex, std::vector<Point> commitmen
     return {};
 }
 
+// The outputs part shared by transfers and migrations: the transaction key, each output, keys not
+// yet on the chain, and the range proof (now or in the batch). Gives the outputs' commitments.
+Result<std::vector<Point>> check_new_outputs(const ChainState& s, std::string_view tx_pubkey,
+                                             std::span<const ConfOutput> outputs, std::string_view range_proof,
+                                             std::uint64_t h, std::vector<PendingProof>* batch) {
+    if (!crypto::parse_public_point(tx_pubkey)) return fail("cle publique de transaction invalide");
+    auto outs = crypto::check_conf_outputs(outputs);
+    if (!outs) return fail(outs.error());
+    if (auto c = check_outputs_not_on_chain(s, outputs, h); !c) return unexpected(c.error());
+    if (auto r = range_proof_step(range_proof, *outs, batch); !r) return unexpected(r.error());
+    return outs;
+}
+
 Result<void> check_transfer(const ChainState& s, const TransferTx& t, std::uint64_t h, std::uint64_t n_min,
                             std::vector<PendingProof>* batch) {
     if (t.version != 1) return fail("version de transaction confidentielle inconnue");
     if (t.inputs.empty() || t.inputs.size() > MAX_INPUTS) return fail("nombre d'entrees invalide");
     if (t.fee < MIN_CONF_FEE) return fail(fmt::format("frais insuffisants (min {} ZPHR)", MIN_CONF_FEE));
-    if (!crypto::parse_public_point(t.tx_pubkey)) return fail("cle publique de transaction invalide");
-    auto outs = crypto::check_conf_outputs(t.outputs);
-    if (!outs) return fail(outs.error());
-    if (auto c = check_outputs_not_on_chain(s, t.outputs, h); !c) return c;
-    std::vector<Point> out_points = *outs;
-    if (auto r = range_proof_step(t.range_proof, *outs, batch); !r) return r;
+    auto outs = check_new_outputs(s, t.tx_pubkey, t.outputs, t.range_proof, h, batch);
+    if (!outs) return unexpected(outs.error());
+    const std::vector<Point>& out_points = *outs;
     const auto msg = transfer_signing_hash(t);
     std::unordered_set<std::string> images;
     std::vector<Point> pseudo;
@@ -132,16 +126,13 @@ Result<void> check_migration(const ChainState& s, const MigrationTx& t, std::uin
     auto pk = crypto::parse_public_point(t.sender_pubkey);
     if (!pk) return fail("cle publique du compte invalide");
     if (!address_matches_key(t.account, *pk)) return fail("la cle publique ne correspond pas au compte");
-    auto sig = decode_hex(t.signature);
+    auto sig = crypto::from_hex_any_case(t.signature);
     if (!sig) return fail("signature illisible");
     if (!crypto::schnorr_verify_message(*pk, migration_signing_message(t), *sig)) return fail("signature Schnorr de migration invalide");
     if (s.spent_key_images.count(migration_replay_tag(t)) != 0) return fail("rejeu : migration deja appliquee");
-    if (!crypto::parse_public_point(t.tx_pubkey)) return fail("cle publique de transaction invalide");
-    auto outs = crypto::check_conf_outputs(t.outputs);
-    if (!outs) return fail(outs.error());
-    if (auto c = check_outputs_not_on_chain(s, t.outputs, h); !c) return c;
-    std::vector<Point> out_points = *outs;
-    if (auto r = range_proof_step(t.range_proof, *outs, batch); !r) return r;
+    auto outs = check_new_outputs(s, t.tx_pubkey, t.outputs, t.range_proof, h, batch);
+    if (!outs) return unexpected(outs.error());
+    const std::vector<Point>& out_points = *outs;
     auto excess = crypto::scalar_from_hex(t.blinding_excess);
     if (!excess) return fail("exces de masque invalide");
     Point rhs = crypto::commit(t.amount, *excess);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "node/checkpoints.hpp"
 #include "node/conf_block.hpp"
 #include "node/orderings.hpp"
 #include "node/pool_clock.hpp"
@@ -127,7 +128,7 @@ std::size_t prune_confpool(const ChainState& state) {
 std::vector<ConfTx> confpool_select(const std::vector<PoolEntry>& entries, const ChainState& state,
                                     std::uint64_t height) {
   std::vector<ConfTx> chosen;
-  if (height < CONFPOOL_ACTIVATION_HEIGHT) return chosen;
+  if (height < CONF_ACTIVATION_HEIGHT) return chosen;
   std::vector<PoolEntry> ordered = entries;
   sort_conf_pool_by_fee(ordered);
   std::unordered_set<std::string> images;

@@ -16,7 +16,6 @@ namespace corvane {
 
 inline constexpr std::size_t CONFPOOL_CAPACITY = 2'000;
 inline constexpr std::int64_t CONFPOOL_LIFETIME = 86'399;
-inline constexpr std::uint64_t CONFPOOL_ACTIVATION_HEIGHT = 60;
 inline constexpr std::size_t CONFPOOL_BLOCK_CHOICE = 100;
 
 struct ConfAdmission {

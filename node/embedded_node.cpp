@@ -59,6 +59,7 @@ EmbeddedNodeOptions read_embedded_node_options(const EnvLookup& env, const NodeS
   if (auto bind = env("ZEPHYRIUM_BIND")) options.bind = *bind;
   options.port = settings.p2p_port;
   options.limits = read_peer_limits(env);
+  options.reachability = reachability_options(settings);
   return options;
 }
 
@@ -103,7 +104,7 @@ Result<P2pState> start_embedded_node(BlockStore chain, const EmbeddedNodeOptions
   std::fflush(stdout);
 
   asio::co_spawn(ex, accept_loop(std::move(*listener), clone_node_context(ctx)), asio::detached);
-  // The reachability check starts here, before the peer manager, so that its mode is decided early.
+  asio::co_spawn(ex, detect_reachability(state, options.reachability), asio::detached);
   asio::co_spawn(ex, run_peer_manager(state, chain, options.limits), asio::detached);
   // The mesh starts here, with a copy of the context, once it exists in this program.
   return state;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "node/peer_manager.hpp"
+#include "node/reachability.hpp"
 #include "node/settings.hpp"
 #include "node/storage.hpp"
 
@@ -18,8 +19,9 @@ struct EmbeddedNodeOptions {
   std::string bind = "0.0.0.0";
   std::uint16_t port = 8001;  // the requested port
   PeerLimits limits;
+  ReachabilityOptions reachability;
 };
-// ZEPHYRIUM_BIND as given (no trimming), the settings' peer port, the peer limits.
+// ZEPHYRIUM_BIND as given (no trimming), the settings' peer port and reachability, the peer limits.
 EmbeddedNodeOptions read_embedded_node_options(const EnvLookup& env, const NodeSettings& settings);
 
 // The requested port and the nine after it (none past 65535), then 0 for a port of the system's

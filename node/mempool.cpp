@@ -2,6 +2,8 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(MempoolTx);
+
 void write_mempool_tx_json(const MempoolTx& tx, std::string& out) { json::write_compact(tx, out); }
 void write_mempool_tx_json_pretty(const MempoolTx& tx, json::PrettyWriter& w) { json::write_value(w, tx); }
 Result<MempoolTx> read_mempool_tx_json(std::string_view text) { return json::from_json<MempoolTx>(text); }

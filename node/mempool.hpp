@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "node/json/record.hpp"
+#include "node/transaction.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {
 
-struct MempoolTx {
+struct MempoolTx : TransferRingFields, TransferSignatureFields {
   std::string tx_id;
   std::string sender;
   std::string receiver;
@@ -24,20 +25,7 @@ struct MempoolTx {
   bool claimed = false;
   bool receiver_claimed = false;
   std::uint32_t relay_count = 0;
-  std::string amount_commitment;
-  std::string change_commitment;
-  std::vector<std::string> ring_members;
-  std::vector<std::string> ring_sig_c;
-  std::vector<std::string> ring_sig_r;
-  std::string key_image;
-  std::string ephemeral_pubkey;
-  std::string one_time_address;
   std::string timestamp_human;
-  std::string sender_pubkey;
-  std::uint64_t nonce = 0;
-  std::int64_t signed_at = 0;
-  std::string signature;
-  std::uint8_t sig_version = 0;
   bool operator==(const MempoolTx&) const = default;
 };
 
@@ -49,16 +37,18 @@ constexpr auto json_record(json::Tag<MempoolTx>) {
       field("amount", &M::amount), field("fee", &M::fee), field("fee_rate", &M::fee_rate),
       field("size_bytes", &M::size_bytes), field("timestamp", &M::timestamp), field("claimed", &M::claimed).defaulted(),
       field("receiver_claimed", &M::receiver_claimed).defaulted(), field("relay_count", &M::relay_count),
-      field("amount_commitment", &M::amount_commitment).defaulted(),
-      field("change_commitment", &M::change_commitment).defaulted(),
-      field("ring_members", &M::ring_members).defaulted(), field("ring_sig_c", &M::ring_sig_c).defaulted(),
-      field("ring_sig_r", &M::ring_sig_r).defaulted(), field("key_image", &M::key_image).defaulted(),
-      field("ephemeral_pubkey", &M::ephemeral_pubkey).defaulted(),
-      field("one_time_address", &M::one_time_address).defaulted(),
-      field("timestamp_human", &M::timestamp_human).defaulted(), field("sender_pubkey", &M::sender_pubkey).defaulted(),
-      field("nonce", &M::nonce).defaulted(), field("signed_at", &M::signed_at).defaulted(),
-      field("signature", &M::signature).defaulted(), field("sig_version", &M::sig_version).defaulted());
+      field<M>("amount_commitment", &M::amount_commitment).defaulted(),
+      field<M>("change_commitment", &M::change_commitment).defaulted(),
+      field<M>("ring_members", &M::ring_members).defaulted(), field<M>("ring_sig_c", &M::ring_sig_c).defaulted(),
+      field<M>("ring_sig_r", &M::ring_sig_r).defaulted(), field<M>("key_image", &M::key_image).defaulted(),
+      field<M>("ephemeral_pubkey", &M::ephemeral_pubkey).defaulted(),
+      field<M>("one_time_address", &M::one_time_address).defaulted(),
+      field("timestamp_human", &M::timestamp_human).defaulted(),
+      field<M>("sender_pubkey", &M::sender_pubkey).defaulted(), field<M>("nonce", &M::nonce).defaulted(),
+      field<M>("signed_at", &M::signed_at).defaulted(), field<M>("signature", &M::signature).defaulted(),
+      field<M>("sig_version", &M::sig_version).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(MempoolTx);
 
 // Compact: peer messages and mesh payloads.
 void write_mempool_tx_json(const MempoolTx& tx, std::string& out);

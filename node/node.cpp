@@ -4,6 +4,9 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(PeerRecord);
+ZPHR_JSON_COMPILE(NodeStatus);
+
 void sort_peers_for_file(std::vector<PeerRecord>& peers) {
   std::sort(peers.begin(), peers.end(), [](const PeerRecord& a, const PeerRecord& b) {
     if (a.last_seen != b.last_seen) return a.last_seen > b.last_seen;

@@ -35,6 +35,7 @@ constexpr auto json_record(json::Tag<PeerRecord>) {
                       field("banned_until", &PeerRecord::banned_until).defaulted(),
                       field("height", &PeerRecord::height).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(PeerRecord);
 
 // The saved peer book. Its writer lists the peers most recently seen first (ties by address),
 // whatever their order in memory.
@@ -91,6 +92,7 @@ constexpr auto json_record(json::Tag<NodeStatus>) {
       field("best_peer_height", &S::best_peer_height), field("syncing", &S::syncing),
       field("last_sync", &S::last_sync), field("updated", &S::updated), field("pid", &S::pid));
 }
+ZPHR_JSON_COMPILED_ONCE(NodeStatus);
 
 Result<PeerFile> read_peer_file_json(std::string_view text);
 Result<NodeStatus> read_node_status_json(std::string_view text);

@@ -2,6 +2,10 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(ChainSummary);
+ZPHR_JSON_COMPILE(TxLookup);
+ZPHR_JSON_COMPILE(NodeMessage);
+
 void write_chain_summary_json(const ChainSummary& summary, std::string& out) {
   json::write_compact(summary, out);
 }

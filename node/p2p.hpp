@@ -46,6 +46,7 @@ constexpr auto json_record(json::Tag<ChainSummary>) {
                       field("mempool", &S::mempool), field("conf_pool", &S::conf_pool),
                       field("privacy_activation_height", &S::privacy_activation_height));
 }
+ZPHR_JSON_COMPILED_ONCE(ChainSummary);
 
 // Where a transaction is: in a block (index and hash) or pending, with the transaction itself.
 struct TxLookup {
@@ -64,6 +65,7 @@ constexpr auto json_record(json::Tag<TxLookup>) {
                       field("legacy", &TxLookup::legacy).optional(),
                       field("conf", &TxLookup::conf).optional(), field("pending", &TxLookup::pending));
 }
+ZPHR_JSON_COMPILED_ONCE(TxLookup);
 
 void write_chain_summary_json(const ChainSummary& summary, std::string& out);
 Result<ChainSummary> read_chain_summary_json(std::string_view text);
@@ -285,6 +287,7 @@ constexpr auto json_enum(json::Tag<NodeMessage>) {
       struct_variant("Blocks"), unit_variant("Ping"), unit_variant("Pong"), unit_variant("GetChainSummary"),
       struct_variant("ChainSummary"), struct_variant("GetTx"), struct_variant("TxInfo"));
 }
+ZPHR_JSON_COMPILED_ONCE(NodeMessage);
 
 // Appends the message's compact text (a frame body).
 void write_node_message_json(const NodeMessage& message, std::string& out);

@@ -4,6 +4,8 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(Portfolio);
+
 Result<FiniteAmount> FiniteAmount::make(double value) {
   if (!std::isfinite(value)) return fail("montant invalide (non fini)");
   return FiniteAmount(value);

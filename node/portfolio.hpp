@@ -66,5 +66,6 @@ constexpr auto json_record(json::Tag<Portfolio>) {
   return json::record("Portfolio", field("address", &Portfolio::address),
                       field("balances", &Portfolio::balances));
 }
+ZPHR_JSON_COMPILED_ONCE(Portfolio);
 
 }  // namespace corvane

@@ -64,9 +64,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::
     return out;
 }
 
-// Writes the chain-state file; a failure is printed and reported to the caller.
-bool save_state_checked(const ChainState& s) { return try_save_chain_state(s); }
-
 }  // namespace
 
 void set_chain_pools(std::shared_ptr<ChainPools> pools) {
@@ -95,41 +92,47 @@ ChainGuard::~ChainGuard() {
 const std::vector<MinedBlock>& ChainGuard::blocks() const { return chain_.blocks_; }
 
 void ChainGuard::replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix) {
-    kept_prefix = std::min({kept_prefix, blocks.size(), chain_.encoded_.size()});
-    chain_.encoded_.resize(kept_prefix);
+    auto& ends = chain_.encoded_ends_;
+    kept_prefix = std::min({kept_prefix, blocks.size(), ends.size()});
+    ends.resize(kept_prefix);
+    chain_.encoded_.resize(kept_prefix == 0 ? 1 : ends.back());
+    chain_.encoded_.push_back(']');
     chain_.blocks_ = std::move(blocks);
 }
 
 void ChainGuard::append(MinedBlock block) { chain_.blocks_.push_back(std::move(block)); }
 
-bool ChainGuard::save() {
-    auto& enc = chain_.encoded_;
+std::string_view ChainGuard::file_text() {
+    std::string& text = chain_.encoded_;
+    auto& ends = chain_.encoded_ends_;
     const auto& blocks = chain_.blocks_;
-    if (enc.size() > blocks.size()) enc.resize(blocks.size());
-    for (std::size_t i = enc.size(); i < blocks.size(); ++i) {
-        std::string e;
-        write_mined_block_json(blocks[i], e);
-        enc.push_back(std::move(e));
+    if (ends.size() < blocks.size()) {
+        text.pop_back();
+        for (std::size_t i = ends.size(); i < blocks.size(); ++i) {
+            if (i) text += ',';
+            write_mined_block_json(blocks[i], text);
+            ends.push_back(text.size());
+        }
+        text += ']';
     }
-    std::size_t total = 2;
-    for (const std::string& e : enc) total += e.size() + 1;
-    std::string text;
-    text.reserve(total);
-    text += '[';
-    for (std::size_t i = 0; i < enc.size(); ++i) {
-        if (i) text += ',';
-        text += enc[i];
-    }
-    text += ']';
+    return text;
+}
+
+namespace {
+
+void print_blocks_failure(const std::filesystem::path& path, const std::string& error) {
+    print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), error));
+}
+
+}  // namespace
+
+bool ChainGuard::save() {
     auto path = blocks_file_path();
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    auto r = write_restricted(path, text, false);
-    if (!r) {
-        print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), r.error()));
-        return false;
-    }
-    return true;
+    auto r = write_restricted(path, file_text(), false);
+    if (!r) print_blocks_failure(path, r.error());
+    return r.has_value();
 }
 
 bool ChainGuard::save_pending() const { return chain_.save_pending_; }
@@ -299,17 +302,34 @@ BlockStore load_block_store() {
 
 namespace {
 
+// Writes the block file, then the chain-state file, each whole as save_blocks and
+// save_chain_state do, with one flush of their folder for both; failures are printed. Sets the
+// chain's pending save when either write failed.
+void save_chain_and_state(ChainGuard& g, const ChainState& s) {
+    const auto blocks_path = blocks_file_path();
+    const auto state_path = chain_state_path();
+    std::error_code ec;
+    if (blocks_path.has_parent_path()) std::filesystem::create_directories(blocks_path.parent_path(), ec);
+    const std::string state_text = chain_state_file_text(s);
+    const FileReplacement files[] = {{blocks_path, g.file_text()}, {state_path, state_text}};
+    auto written = write_replacing(files);
+    if (!written[0]) print_blocks_failure(blocks_path, written[0].error());
+    const bool state_ok = chain_state_written(s, state_path, written[1]);
+    g.set_save_pending(!(written[0] && state_ok));
+}
+
 // A writer that meets a failed earlier write saves the whole current chain and its state again.
 void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficulty) {
     if (!g.save_pending()) return;
-    bool ok = g.save();
     auto s = cache.cached_state_for(g.blocks(), difficulty);
     if (!s) {
         auto r = replay_chain(g.blocks(), difficulty);
         if (r) s = std::move(*r);
     }
-    if (s) ok = save_state_checked(*s) && ok;
-    g.set_save_pending(!ok);
+    if (s)
+        save_chain_and_state(g, *s);
+    else
+        g.set_save_pending(!g.save());
 }
 
 }  // namespace
@@ -342,9 +362,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         sort_blocks_by_index(sorted);
         g.replace(std::move(sorted), 0);
     }
-    bool ok = g.save();
-    ok = save_state_checked(s) && ok;
-    g.set_save_pending(!ok);
+    save_chain_and_state(g, s);
     if (has_conf)
         if (auto pools = chain_pools()) pools->prune_confpool(s);
     if (!g.blocks().empty() && g.blocks().back().hash == hash)
@@ -451,9 +469,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     const std::size_t a = m - j;
     g.replace(std::move(k), std::min(n, j));
     const std::vector<MinedBlock>& now = g.blocks();
-    bool ok = g.save();
-    ok = save_state_checked(s) && ok;
-    g.set_save_pending(!ok);
+    save_chain_and_state(g, s);
     cache.remember_state(now, s);
     std::span<const MinedBlock> added(now.data() + j, a);
     reconcile_pools_after_blocks(added);

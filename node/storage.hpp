@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -63,7 +64,10 @@ public:
     // Replaces the list; the first `kept_prefix` blocks are the unchanged blocks of the old list.
     void replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix);
     void append(MinedBlock block);
-    // Writes the block file from the kept compact bytes; false when the write failed.
+    // The block file's text, built from the kept compact bytes of the unchanged blocks; valid
+    // until the list changes.
+    std::string_view file_text();
+    // Writes the block file alone; false when the write failed (the error is printed).
     bool save();
     // A failed write is repaired by the next writer: it saves the whole chain again.
     bool save_pending() const;
@@ -90,8 +94,11 @@ private:
     bool poisoned_ = false;
     bool save_pending_ = false;
     std::vector<MinedBlock> blocks_;
-    // Compact JSON of each block, filled on first save and kept so that appends do not re-serialise.
-    std::vector<std::string> encoded_;
+    // The block file's text for the first encoded_ends_.size() blocks, closing bracket included,
+    // filled on first save and kept so that appends do not re-serialise the old blocks; the end of
+    // each block's compact JSON in it.
+    std::string encoded_ = "[]";
+    std::vector<std::size_t> encoded_ends_;
 };
 
 class StateCache {

@@ -158,8 +158,9 @@ void restrict_temp(platform::WriteFile& file, const std::filesystem::path& targe
   }
 }
 
-Result<void> write_through_temp(const std::filesystem::path& path, std::string_view bytes, bool restrict) {
-  TargetParts parts = split_target(path);
+// Everything of a write through a temporary file up to the rename; the folder is not flushed.
+Result<void> publish_through_temp(const std::filesystem::path& path, const TargetParts& parts,
+                                  std::string_view bytes, bool restrict) {
   if (auto r = create_folder(parts.parent); !r) return r;
 
   std::array<std::uint8_t, 6> random{};
@@ -186,8 +187,13 @@ Result<void> write_through_temp(const std::filesystem::path& path, std::string_v
   if (!r) {
     (void)file.close();
     platform::remove_file(temp);
-    return r;
   }
+  return r;
+}
+
+Result<void> write_through_temp(const std::filesystem::path& path, std::string_view bytes, bool restrict) {
+  TargetParts parts = split_target(path);
+  if (auto r = publish_through_temp(path, parts, bytes, restrict); !r) return r;
   // The rename is published; only its durability is left to ensure.
   return sync_folder_step(parts.temp_folder);
 }
@@ -239,6 +245,32 @@ Result<void> write_restricted(const std::filesystem::path& path, std::span<const
                               bool restrict) {
   return write_through_temp(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                             restrict);
+}
+
+std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files) {
+  std::vector<Result<void>> results;
+  std::vector<std::filesystem::path> folders;
+  results.reserve(files.size());
+  folders.reserve(files.size());
+  for (const FileReplacement& f : files) {
+    TargetParts parts = split_target(f.path);
+    results.push_back(publish_through_temp(f.path, parts, f.bytes, false));
+    folders.push_back(std::move(parts.temp_folder));
+  }
+  // The renames that succeeded are published; one flush per folder makes them all durable.
+  std::vector<bool> published(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) published[i] = results[i].has_value();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!published[i]) continue;
+    bool flushed = false;
+    for (std::size_t j = 0; j < i && !flushed; ++j) flushed = published[j] && folders[j] == folders[i];
+    if (flushed) continue;
+    Result<void> synced = sync_folder_step(folders[i]);
+    if (synced) continue;
+    for (std::size_t j = i; j < files.size(); ++j)
+      if (published[j] && folders[j] == folders[i]) results[j] = synced;
+  }
+  return results;
 }
 
 Result<void> restrict_file_acl(const std::filesystem::path& path) { return platform::restrict_file_to_owner(path); }

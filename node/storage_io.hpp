@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -30,6 +31,16 @@ Result<void> store_file(const std::filesystem::path& path, std::string_view byte
 Result<void> write_restricted(const std::filesystem::path& path, std::string_view bytes, bool restrict);
 Result<void> write_restricted(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                               bool restrict);
+
+// One file of write_replacing.
+struct FileReplacement {
+  std::filesystem::path path;
+  std::string_view bytes;
+};
+// Replaces each file as write_restricted does with the restriction off, in the given order, but
+// flushes each folder once after the last rename instead of once per file. The files are
+// independent: one that fails leaves the others to be written. One result per file, in order.
+std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files);
 
 // Narrows an existing file to read and write for the current user (its owner) only.
 Result<void> restrict_file_acl(const std::filesystem::path& path);

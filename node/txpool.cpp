@@ -51,7 +51,7 @@ bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot&
   for (const MempoolTx& e : pool)
     if (e.tx_id == entry.tx_id) return false;
   const ChainState& s = state.get();
-  if (s.block_height + 1 >= MEMPOOL_ACTIVATION_HEIGHT) {
+  if (s.block_height + 1 >= CONF_ACTIVATION_HEIGHT) {
     out("Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
     return false;
   }
@@ -108,20 +108,9 @@ MempoolTx new_mempool_tx(std::string tx_id, std::string sender, std::string rece
 
 MempoolTx transaction_to_mempool_tx(const Transaction& t) {
   MempoolTx tx = new_mempool_tx(t.tx_id, t.sender_address, t.receiver_address, t.amount, t.fee);
-  tx.amount_commitment = t.amount_commitment;
-  tx.change_commitment = t.change_commitment;
-  tx.ring_members = t.ring_members;
-  tx.ring_sig_c = t.ring_sig_c;
-  tx.ring_sig_r = t.ring_sig_r;
-  tx.key_image = t.key_image;
-  tx.ephemeral_pubkey = t.ephemeral_pubkey;
-  tx.one_time_address = t.one_time_address;
+  static_cast<TransferRingFields&>(tx) = t;
+  static_cast<TransferSignatureFields&>(tx) = t;
   tx.timestamp_human = t.timestamp;
-  tx.sender_pubkey = t.sender_pubkey;
-  tx.nonce = t.nonce;
-  tx.signed_at = t.signed_at;
-  tx.signature = t.signature;
-  tx.sig_version = t.sig_version;
   return tx;
 }
 
@@ -130,23 +119,12 @@ Transaction mempool_tx_to_transaction(const MempoolTx& m, std::uint32_t block_in
   t.tx_id = m.tx_id;
   t.sender_address = m.sender;
   t.receiver_address = m.receiver;
-  t.amount_commitment = m.amount_commitment;
-  t.change_commitment = m.change_commitment;
-  t.ring_members = m.ring_members;
-  t.ring_sig_c = m.ring_sig_c;
-  t.ring_sig_r = m.ring_sig_r;
-  t.key_image = m.key_image;
-  t.ephemeral_pubkey = m.ephemeral_pubkey;
-  t.one_time_address = m.one_time_address;
+  static_cast<TransferRingFields&>(t) = m;
+  static_cast<TransferSignatureFields&>(t) = m;
   t.amount = m.amount;
   t.fee = m.fee;
   t.timestamp = m.timestamp_human;
   t.block_index = block_index;
-  t.sender_pubkey = m.sender_pubkey;
-  t.nonce = m.nonce;
-  t.signed_at = m.signed_at;
-  t.signature = m.signature;
-  t.sig_version = m.sig_version;
   return t;
 }
 

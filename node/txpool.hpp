@@ -22,7 +22,6 @@ inline constexpr std::int64_t MEMPOOL_UNCONFIRMED_LIFETIME = 3'600;
 inline constexpr std::int64_t MEMPOOL_CONFIRMED_LIFETIME = 604'800;
 inline constexpr std::size_t MEMPOOL_BLOCK_CHOICE = 100;
 inline constexpr std::uint32_t MEMPOOL_RELAY_BOUND = 16;
-inline constexpr std::uint64_t MEMPOOL_ACTIVATION_HEIGHT = 60;
 
 // ---- entries and transactions (no file, no lock) ----
 

@@ -4,6 +4,8 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(ViewKey);
+
 void wipe_text(std::string& text) {
   // Over the capacity, not the size: a shrunk text still holds older bytes past its end.
   sodium_memzero(text.data(), text.capacity());

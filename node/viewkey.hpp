@@ -29,6 +29,7 @@ constexpr auto json_record(json::Tag<ViewKey>) {
                       field("scan_private", &ViewKey::scan_private).redacted(), field("owner", &ViewKey::owner),
                       field("expires", &ViewKey::expires).optional(), field("label", &ViewKey::label));
 }
+ZPHR_JSON_COMPILED_ONCE(ViewKey);
 
 // The written text holds the scan secret: callers wipe `out` once it has been encoded.
 void write_view_key_json(const ViewKey& key, std::string& out);

@@ -4,6 +4,9 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(WalletFile);
+ZPHR_JSON_COMPILE(WalletTx);
+
 void wipe_secret(std::string& s) {
   // The whole capacity: a shorter value may have left older secret bytes behind it.
   s.resize(s.capacity());

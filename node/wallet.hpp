@@ -35,6 +35,7 @@ constexpr auto json_record(json::Tag<WalletFile>) {
                       field("balance", &WalletFile::balance), field("version", &WalletFile::version),
                       field("seed_phrase", &WalletFile::seed_phrase).optional_with_default().redacted());
 }
+ZPHR_JSON_COMPILED_ONCE(WalletFile);
 
 // The compact body to be sealed into a wallet file; the caller wipes `out` after use.
 void write_wallet_file_json(const WalletFile& w, std::string& out);
@@ -98,5 +99,6 @@ constexpr auto json_record(json::Tag<WalletTx>) {
                       field("block_height", &WalletTx::block_height).optional(),
                       field("status", &WalletTx::status), field("note", &WalletTx::note));
 }
+ZPHR_JSON_COMPILED_ONCE(WalletTx);
 
 }  // namespace corvane

@@ -39,31 +39,38 @@ Digest64 sha3_512(ByteView data) {
   return out;
 }
 
-Sha256::Sha256() { crypto_hash_sha256_init(&st_); }
-Sha256& Sha256::update(ByteView data) {
-  crypto_hash_sha256_update(&st_, data.data(), data.size());
+// The two libsodium SHA-2 interfaces differ only in their names.
+namespace {
+void init(crypto_hash_sha256_state* st) { crypto_hash_sha256_init(st); }
+void init(crypto_hash_sha512_state* st) { crypto_hash_sha512_init(st); }
+void absorb(crypto_hash_sha256_state* st, ByteView data) { crypto_hash_sha256_update(st, data.data(), data.size()); }
+void absorb(crypto_hash_sha512_state* st, ByteView data) { crypto_hash_sha512_update(st, data.data(), data.size()); }
+void finish_into(crypto_hash_sha256_state* st, Digest32& out) { crypto_hash_sha256_final(st, out.data()); }
+void finish_into(crypto_hash_sha512_state* st, Digest64& out) { crypto_hash_sha512_final(st, out.data()); }
+}  // namespace
+
+template <class Kind>
+Sha2Stream<Kind>::Sha2Stream() {
+  init(&st_);
+}
+template <class Kind>
+Sha2Stream<Kind>& Sha2Stream<Kind>::update(ByteView data) {
+  absorb(&st_, data);
   return *this;
 }
-Sha256& Sha256::update_u64_le(std::uint64_t v) { return update(u64_le(v)); }
-Sha256& Sha256::update_prefixed(ByteView data) { return update_u64_le(data.size()).update(data); }
-Digest32 Sha256::finish() {
-  Digest32 out{};
-  crypto_hash_sha256_final(&st_, out.data());
+template <class Kind>
+Sha2Stream<Kind>& Sha2Stream<Kind>::update_u64_le(std::uint64_t v) {
+  return update(u64_le(v));
+}
+template <class Kind>
+typename Sha2Stream<Kind>::Digest Sha2Stream<Kind>::finish() {
+  Digest out{};
+  finish_into(&st_, out);
   return out;
 }
 
-Sha512::Sha512() { crypto_hash_sha512_init(&st_); }
-Sha512& Sha512::update(ByteView data) {
-  crypto_hash_sha512_update(&st_, data.data(), data.size());
-  return *this;
-}
-Sha512& Sha512::update_u64_le(std::uint64_t v) { return update(u64_le(v)); }
-Sha512& Sha512::update_prefixed(ByteView data) { return update_u64_le(data.size()).update(data); }
-Digest64 Sha512::finish() {
-  Digest64 out{};
-  crypto_hash_sha512_final(&st_, out.data());
-  return out;
-}
+template class Sha2Stream<detail::Sha256Kind>;
+template class Sha2Stream<detail::Sha512Kind>;
 
 Scalar hash_to_scalar_domain(std::string_view domain, std::span<const ByteView> parts) {
   Sha512 h;

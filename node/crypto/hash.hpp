@@ -25,35 +25,39 @@ Digest32 sha256(ByteView data);
 Digest64 sha512(ByteView data);
 Digest64 sha3_512(ByteView data);
 
-// Streaming forms, for inputs built from many pieces.
-class Sha256 {
+namespace detail {
+struct Sha256Kind {
+  using State = crypto_hash_sha256_state;
+  using Digest = Digest32;
+};
+struct Sha512Kind {
+  using State = crypto_hash_sha512_state;
+  using Digest = Digest64;
+};
+}  // namespace detail
+
+// Streaming forms, for inputs built from many pieces (Sha256, Sha512).
+template <class Kind>
+class Sha2Stream {
  public:
-  Sha256();
-  Sha256& update(ByteView data);
-  Sha256& update(std::string_view text) { return update(as_bytes(text)); }
-  Sha256& update_u64_le(std::uint64_t v);
+  using Digest = typename Kind::Digest;
+  Sha2Stream();
+  Sha2Stream& update(ByteView data);
+  Sha2Stream& update(std::string_view text) { return update(as_bytes(text)); }
+  Sha2Stream& update_u64_le(std::uint64_t v);
   // Length as u64 little-endian, then the bytes.
-  Sha256& update_prefixed(ByteView data);
-  Sha256& update_prefixed(std::string_view text) { return update_prefixed(as_bytes(text)); }
-  Digest32 finish();
+  Sha2Stream& update_prefixed(ByteView data) { return update_u64_le(data.size()).update(data); }
+  Sha2Stream& update_prefixed(std::string_view text) { return update_prefixed(as_bytes(text)); }
+  Digest finish();
 
  private:
-  crypto_hash_sha256_state st_;
+  typename Kind::State st_;
 };
 
-class Sha512 {
- public:
-  Sha512();
-  Sha512& update(ByteView data);
-  Sha512& update(std::string_view text) { return update(as_bytes(text)); }
-  Sha512& update_u64_le(std::uint64_t v);
-  Sha512& update_prefixed(ByteView data);
-  Sha512& update_prefixed(std::string_view text) { return update_prefixed(as_bytes(text)); }
-  Digest64 finish();
-
- private:
-  crypto_hash_sha512_state st_;
-};
+using Sha256 = Sha2Stream<detail::Sha256Kind>;
+using Sha512 = Sha2Stream<detail::Sha512Kind>;
+extern template class Sha2Stream<detail::Sha256Kind>;
+extern template class Sha2Stream<detail::Sha512Kind>;
 
 // The versioned domain strings; each construction starts with exactly one.
 namespace domain {

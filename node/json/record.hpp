@@ -213,6 +213,12 @@ template <class O, class M>
 constexpr Field<O, M> field(std::string_view key, M O::*member) {
   return Field<O, M>{key, member};
 }
+// A member of a base of O (a field block several records share), as a field of O: field<O>(key, &O::m).
+template <class O, class B, class M>
+  requires(std::is_base_of_v<B, O> && !std::is_same_v<B, O>)
+constexpr Field<O, M> field(std::string_view key, M B::*member) {
+  return Field<O, M>{key, static_cast<M O::*>(member)};
+}
 
 namespace detail {
 struct NoDebug {};
@@ -961,9 +967,12 @@ struct Codec<std::map<std::string, T, Cmp, Alloc>> {
   }
 };
 
-// Declared records.
+// Declared records and enumerations: their inline codecs, chosen by Codec<T> below.
+template <class T>
+struct DeclaredCodec;
+
 template <DeclaredRecord T>
-struct Codec<T> {
+struct DeclaredCodec<T> {
   static bool read(Reader& r, T& v) {
     return detail::read_record(r, v, detail::Expect{"struct", {}, record_desc<T>.name});
   }
@@ -983,7 +992,7 @@ struct Codec<T> {
 // Declared enumerations: unit enums and tagged variants.
 template <DeclaredEnum T>
   requires detail::is_unit_enum_desc<std::remove_cvref_t<decltype(enum_desc<T>)>>::value
-struct Codec<T> {
+struct DeclaredCodec<T> {
   static constexpr auto& desc = enum_desc<T>;
   static constexpr std::size_t N = std::tuple_size_v<decltype(desc.names)>;
   static constexpr auto names = detail::unit_names(desc, std::make_index_sequence<N>{});
@@ -1021,7 +1030,7 @@ struct Codec<T> {
 
 template <DeclaredEnum T>
   requires(!detail::is_unit_enum_desc<std::remove_cvref_t<decltype(enum_desc<T>)>>::value)
-struct Codec<T> {
+struct DeclaredCodec<T> {
   static constexpr auto& desc = enum_desc<T>;
   using V = std::remove_cvref_t<decltype(std::declval<T&>().*(desc.member))>;
   static constexpr std::size_t N = std::variant_size_v<V>;
@@ -1258,6 +1267,70 @@ struct Codec<T> {
         v);
   }
 };
+
+// ---------------------------------------------------------------------------
+// Codecs compiled once
+//
+// A large record nested in many others would otherwise have its reader and writers compiled
+// again in every file that reads or writes any of them. Its header says, after its declaration,
+//   ZPHR_JSON_COMPILED_ONCE(T)
+// and one .cpp of its module says ZPHR_JSON_COMPILE(T); other files then only call it.
+
+template <class T>
+concept CompiledOnce = requires { json_compiled_once(Tag<T>{}); };
+
+// Members are defined out of the class (not inline) so that `extern template` keeps them out
+// of the files that only use them.
+template <class T>
+struct CompiledCodec {
+  static bool read(Reader& r, T& v);
+  static void write(CompactWriter& w, const T& v);
+  static void write(PrettyWriter& w, const T& v);
+  // Any other writer: inline, as for an ordinary declared type.
+  template <class W>
+  static void write(W& w, const T& v) {
+    DeclaredCodec<T>::write(w, v);
+  }
+  static void debug(std::string& out, const T& v);
+  // The estimate json::size_hint gives any value (8 where the inline codec has none).
+  static std::size_t size_hint(const T& v);
+};
+
+template <class T>
+bool CompiledCodec<T>::read(Reader& r, T& v) {
+  return DeclaredCodec<T>::read(r, v);
+}
+template <class T>
+void CompiledCodec<T>::write(CompactWriter& w, const T& v) {
+  DeclaredCodec<T>::write(w, v);
+}
+template <class T>
+void CompiledCodec<T>::write(PrettyWriter& w, const T& v) {
+  DeclaredCodec<T>::write(w, v);
+}
+template <class T>
+void CompiledCodec<T>::debug(std::string& out, const T& v) {
+  DeclaredCodec<T>::debug(out, v);
+}
+template <class T>
+std::size_t CompiledCodec<T>::size_hint(const T& v) {
+  if constexpr (requires { DeclaredCodec<T>::size_hint(v); })
+    return DeclaredCodec<T>::size_hint(v);
+  else
+    return 8;
+}
+
+template <class T>
+  requires(DeclaredRecord<T> || DeclaredEnum<T>)
+struct Codec<T> : std::conditional_t<CompiledOnce<T>, CompiledCodec<T>, DeclaredCodec<T>> {};
+
+// In the record's namespace (corvane), right after its json_record or json_enum.
+#define ZPHR_JSON_COMPILED_ONCE(T)                      \
+  void json_compiled_once(::corvane::json::Tag<T>);     \
+  extern template struct ::corvane::json::CompiledCodec<T>
+
+// In one .cpp of the record's module, in the same namespace.
+#define ZPHR_JSON_COMPILE(T) template struct ::corvane::json::CompiledCodec<T>
 
 // ---------------------------------------------------------------------------
 // Entry points

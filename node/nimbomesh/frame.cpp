@@ -2,6 +2,10 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(Frame);
+ZPHR_JSON_COMPILE(TipBeacon);
+ZPHR_JSON_COMPILE(MeshPayload);
+
 void write_mesh_payload_json(const MeshPayload& payload, std::string& out) {
   json::write_compact(payload, out);
 }

@@ -29,6 +29,7 @@ constexpr auto json_record(json::Tag<Frame>) {
   return json::record("Frame", field("v", &Frame::v), field("net", &Frame::net), field("id", &Frame::id),
                       field("i", &Frame::i), field("n", &Frame::n), field("d", &Frame::d));
 }
+ZPHR_JSON_COMPILED_ONCE(Frame);
 
 struct TipBeacon {
   std::string net;  // the whole network identifier, 64 hex digits
@@ -47,6 +48,7 @@ constexpr auto json_record(json::Tag<TipBeacon>) {
                       field("node_id", &TipBeacon::node_id).defaulted(),
                       field("ts", &TipBeacon::ts).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(TipBeacon);
 
 // A confidential item keeps its own envelope inside "d", so it is tagged twice.
 struct MeshPayload {
@@ -60,6 +62,7 @@ constexpr auto json_enum(json::Tag<MeshPayload>) {
                            newtype_variant("Tx"), newtype_variant("Tip"), newtype_variant("Block"),
                            newtype_variant("Conf"));
 }
+ZPHR_JSON_COMPILED_ONCE(MeshPayload);
 
 void write_mesh_payload_json(const MeshPayload& payload, std::string& out);
 Result<MeshPayload> read_mesh_payload_json(std::string_view bytes);

@@ -11,6 +11,7 @@ namespace corvane {
 using crypto::Bytes32;
 using crypto::Point;
 using crypto::Scalar;
+using ring::encode_all;
 
 namespace {
 
@@ -27,13 +28,6 @@ std::vector<std::uint8_t> absorb_ring(std::span<const Bytes32> keys, std::span<c
   }
   out.insert(out.end(), image.begin(), image.end());
   out.insert(out.end(), d.begin(), d.end());
-  return out;
-}
-
-std::vector<Bytes32> encode_all(std::span<const Point> points) {
-  std::vector<Bytes32> out;
-  out.reserve(points.size());
-  for (const Point& p : points) out.push_back(p.to_bytes());
   return out;
 }
 
@@ -80,44 +74,29 @@ Result<ClsagSigned> clsag_sign(const crypto::Digest32& message, std::span<const 
                                std::span<const Point> offsets, const Scalar& x, const Scalar& z,
                                std::size_t real_index) {
   const std::size_t n = keys.size();
-  if (offsets.size() != n || real_index >= n) return fail("anneau invalide");
-
-  // The real member is read obliviously so that its position leaves no trace in timing.
-  Point p_real = ring::select_point(keys, real_index);
-  Point c_real = ring::select_point(offsets, real_index);
-  if (!(Point::base_mul(x) == p_real)) return fail("la cle secrete ne correspond pas au membre reel");
-  if (!(Point::base_mul(z) == c_real)) return fail("l'engagement ne s'equilibre pas (montant ou masque faux)");
-
-  std::vector<Bytes32> kb = encode_all(keys);
-  std::vector<Bytes32> cb = encode_all(offsets);
-  std::vector<Point> hp(n);
-  for (std::size_t i = 0; i < n; ++i) hp[i] = ring::hash_to_point_from_bytes(kb[i]);
-  Point h_real = ring::select_point(hp, real_index);
+  auto opened = ring::open_signer_ring(keys, offsets, x, z, real_index);
+  if (!opened) return unexpected(opened.error());
+  const ring::SignerRing& members = *opened;
+  const Point& h_real = members.h_real;
 
   Point image = h_real * x;
   Point d = h_real * z;
-  Bytes32 image_bytes = image.to_bytes();
   Bytes32 d_bytes = d.to_bytes();
-  auto absorbed = absorb_ring(kb, cb, image_bytes, d_bytes);
-  auto [mu_p, mu_c] = coefficients(absorbed);
+  auto absorbed = absorb_ring(members.key_bytes, members.offset_bytes, image.to_bytes(), d_bytes);
+  const std::pair<Scalar, Scalar> mu = coefficients(absorbed);
+  const Scalar& mu_p = mu.first;
+  const Scalar& mu_c = mu.second;
   crypto::Sha512 prefix = round_prefix(message, absorbed);
   const Point w = mu_p * image + mu_c * d;  // public: I and D are published
 
   Scalar alpha = crypto::random_scalar();
-  Scalar c = round_challenge(prefix, Point::base_mul(alpha), h_real * alpha);
-
   std::vector<Scalar> s(n);
   Scalar c0;
-  // Index arithmetic on the secret position is done without branches; the values
-  // handled in the loop (responses, challenges, ring members) are all public.
-  std::size_t j = real_index + 1;
-  j -= n & (0 - static_cast<std::size_t>(j >= n));
-  ring::assign_if(c0, c, j == 0);
-  for (std::size_t k = 1; k < n; ++k) {
+  auto round = [&](std::size_t j, const Scalar& c) {
     Scalar sj = crypto::random_scalar();
     Point pj = ring::select_point(keys, j);
     Point cj = ring::select_point(offsets, j);
-    Point hj = ring::select_point(hp, j);
+    Point hj = ring::select_point(members.hp, j);
     const Scalar l_scalars[3] = {sj, c * mu_p, c * mu_c};
     const Point l_points[3] = {Point::base(), pj, cj};
     const Scalar r_scalars[2] = {sj, c};
@@ -125,11 +104,10 @@ Result<ClsagSigned> clsag_sign(const crypto::Digest32& message, std::span<const 
     Point l = ring::multi_mul(l_scalars, l_points);
     Point r = ring::multi_mul(r_scalars, r_points);
     ring::place_scalar(s, j, sj);
-    c = round_challenge(prefix, l, r);
-    ++j;
-    j -= n & (0 - static_cast<std::size_t>(j >= n));
-    ring::assign_if(c0, c, j == 0);
-  }
+    return round_challenge(prefix, l, r);
+  };
+  Scalar c = ring::walk_ring(n, real_index, round_challenge(prefix, Point::base_mul(alpha), h_real * alpha), c0,
+                             round);
   // c is now c_l.
   Scalar secret = mu_p * x + mu_c * z;
   Scalar s_real = alpha - c * secret;

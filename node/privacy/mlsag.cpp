@@ -9,6 +9,7 @@ namespace corvane {
 using crypto::Bytes32;
 using crypto::Point;
 using crypto::Scalar;
+using ring::encode_all;
 
 namespace {
 
@@ -28,13 +29,6 @@ Scalar round_challenge(const crypto::Sha512& prefix, const Point& l1, const Poin
   return ring::finish_scalar(h);
 }
 
-std::vector<Bytes32> encode_all(std::span<const Point> points) {
-  std::vector<Bytes32> out;
-  out.reserve(points.size());
-  for (const Point& p : points) out.push_back(p.to_bytes());
-  return out;
-}
-
 }  // namespace
 
 Scalar mlsag_round_challenge(const crypto::Digest32& message, std::span<const Point> keys,
@@ -49,37 +43,23 @@ Result<MlsagSigned> mlsag_sign(const crypto::Digest32& message, std::span<const 
                                std::span<const Point> offsets, const Scalar& x, const Scalar& z,
                                std::size_t real_index) {
   const std::size_t n = keys.size();
-  if (offsets.size() != n || real_index >= n) return fail("anneau invalide");
-
-  Point p_real = ring::select_point(keys, real_index);
-  Point c_real = ring::select_point(offsets, real_index);
-  if (!(Point::base_mul(x) == p_real)) return fail("la cle secrete ne correspond pas au membre reel");
-  if (!(Point::base_mul(z) == c_real)) return fail("l'engagement ne s'equilibre pas (montant ou masque faux)");
-
-  std::vector<Bytes32> kb = encode_all(keys);
-  std::vector<Bytes32> cb = encode_all(offsets);
-  std::vector<Point> hp(n);
-  for (std::size_t i = 0; i < n; ++i) hp[i] = ring::hash_to_point_from_bytes(kb[i]);
-  Point h_real = ring::select_point(hp, real_index);
+  auto opened = ring::open_signer_ring(keys, offsets, x, z, real_index);
+  if (!opened) return unexpected(opened.error());
+  const ring::SignerRing& members = *opened;
+  const Point& h_real = members.h_real;
   Point image = h_real * x;
-  crypto::Sha512 prefix = round_prefix(message, kb, cb, image.to_bytes());
+  crypto::Sha512 prefix = round_prefix(message, members.key_bytes, members.offset_bytes, image.to_bytes());
 
   Scalar a1 = crypto::random_scalar();
   Scalar a2 = crypto::random_scalar();
-  Scalar c = round_challenge(prefix, Point::base_mul(a1), h_real * a1, Point::base_mul(a2));
-
   std::vector<Scalar> s1(n), s2(n);
   Scalar c0;
-  // Branch-free index arithmetic on the secret position; the loop handles public values only.
-  std::size_t j = real_index + 1;
-  j -= n & (0 - static_cast<std::size_t>(j >= n));
-  ring::assign_if(c0, c, j == 0);
-  for (std::size_t k = 1; k < n; ++k) {
+  auto round = [&](std::size_t j, const Scalar& c) {
     Scalar r1 = crypto::random_scalar();
     Scalar r2 = crypto::random_scalar();
     Point pj = ring::select_point(keys, j);
     Point cj = ring::select_point(offsets, j);
-    Point hj = ring::select_point(hp, j);
+    Point hj = ring::select_point(members.hp, j);
     Point l1 = Point::base_double_mul_vartime(r1, c, pj);
     const Scalar rs[2] = {r1, c};
     const Point rp[2] = {hj, image};
@@ -87,11 +67,10 @@ Result<MlsagSigned> mlsag_sign(const crypto::Digest32& message, std::span<const 
     Point l2 = Point::base_double_mul_vartime(r2, c, cj);
     ring::place_scalar(s1, j, r1);
     ring::place_scalar(s2, j, r2);
-    c = round_challenge(prefix, l1, rr, l2);
-    ++j;
-    j -= n & (0 - static_cast<std::size_t>(j >= n));
-    ring::assign_if(c0, c, j == 0);
-  }
+    return round_challenge(prefix, l1, rr, l2);
+  };
+  Scalar c = ring::walk_ring(
+      n, real_index, round_challenge(prefix, Point::base_mul(a1), h_real * a1, Point::base_mul(a2)), c0, round);
   Scalar last1 = a1 - c * x;
   Scalar last2 = a2 - c * z;
   ring::place_scalar(s1, real_index, last1);

@@ -62,4 +62,29 @@ Scalar finish_scalar(crypto::Sha512& h) {
   return Scalar::from_bytes_wide(d);
 }
 
+std::vector<Bytes32> encode_all(std::span<const Point> points) {
+  std::vector<Bytes32> out;
+  out.reserve(points.size());
+  for (const Point& p : points) out.push_back(p.to_bytes());
+  return out;
+}
+
+Result<SignerRing> open_signer_ring(std::span<const Point> keys, std::span<const Point> offsets, const Scalar& x,
+                                    const Scalar& z, std::size_t real_index) {
+  const std::size_t n = keys.size();
+  if (offsets.size() != n || real_index >= n) return fail("anneau invalide");
+  Point p_real = select_point(keys, real_index);
+  Point c_real = select_point(offsets, real_index);
+  if (!(Point::base_mul(x) == p_real)) return fail("la cle secrete ne correspond pas au membre reel");
+  if (!(Point::base_mul(z) == c_real)) return fail("l'engagement ne s'equilibre pas (montant ou masque faux)");
+
+  SignerRing ring;
+  ring.key_bytes = encode_all(keys);
+  ring.offset_bytes = encode_all(offsets);
+  ring.hp.resize(n);
+  for (std::size_t i = 0; i < n; ++i) ring.hp[i] = hash_to_point_from_bytes(ring.key_bytes[i]);
+  ring.h_real = select_point(ring.hp, real_index);
+  return ring;
+}
+
 }  // namespace corvane::ring

@@ -2,6 +2,15 @@
 
 namespace corvane {
 
+ZPHR_JSON_COMPILE(ConfInput);
+ZPHR_JSON_COMPILE(ConfOutput);
+ZPHR_JSON_COMPILE(CoinbaseOutput);
+ZPHR_JSON_COMPILE(TransferTx);
+ZPHR_JSON_COMPILE(MigrationTx);
+ZPHR_JSON_COMPILE(ConfTx);
+ZPHR_JSON_COMPILE(OutputRecord);
+ZPHR_JSON_COMPILE(PoolEntry);
+
 void write_conf_tx_json(const ConfTx& tx, std::string& out) { json::write_compact(tx, out); }
 Result<ConfTx> read_conf_tx_json(std::string_view text) { return json::from_json<ConfTx>(text); }
 Result<std::optional<ConfTx>> read_opt_conf_tx_json(std::string_view text) {

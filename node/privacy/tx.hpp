@@ -139,18 +139,21 @@ constexpr auto json_record(json::Tag<ConfInput>) {
       field("sig", &ConfInput::sig).defaulted().omit_when([](const MlsagSig& s) { return s.empty(); }),
       field("clsag", &ConfInput::clsag).optional_with_default().omit_absent());
 }
+ZPHR_JSON_COMPILED_ONCE(ConfInput);
 
 constexpr auto json_record(json::Tag<ConfOutput>) {
   using json::field;
   return json::record("ConfOutput", field("key", &ConfOutput::key), field("commitment", &ConfOutput::commitment),
                       field("enc_amount", &ConfOutput::enc_amount));
 }
+ZPHR_JSON_COMPILED_ONCE(ConfOutput);
 
 constexpr auto json_record(json::Tag<CoinbaseOutput>) {
   using json::field;
   return json::record("CoinbaseOutput", field("tx_pubkey", &CoinbaseOutput::tx_pubkey),
                       field("key", &CoinbaseOutput::key), field("amount", &CoinbaseOutput::amount));
 }
+ZPHR_JSON_COMPILED_ONCE(CoinbaseOutput);
 
 constexpr auto json_record(json::Tag<TransferTx>) {
   using json::field;
@@ -158,6 +161,7 @@ constexpr auto json_record(json::Tag<TransferTx>) {
                       field("fee", &TransferTx::fee), field("inputs", &TransferTx::inputs),
                       field("outputs", &TransferTx::outputs), field("range_proof", &TransferTx::range_proof));
 }
+ZPHR_JSON_COMPILED_ONCE(TransferTx);
 
 constexpr auto json_record(json::Tag<MigrationTx>) {
   using json::field;
@@ -169,11 +173,13 @@ constexpr auto json_record(json::Tag<MigrationTx>) {
       field("outputs", &MigrationTx::outputs), field("range_proof", &MigrationTx::range_proof),
       field("blinding_excess", &MigrationTx::blinding_excess), field("signature", &MigrationTx::signature));
 }
+ZPHR_JSON_COMPILED_ONCE(MigrationTx);
 
 constexpr auto json_enum(json::Tag<ConfTx>) {
   return json::tagged_enum("ConfTx", &ConfTx::body, json::adjacent("kind", "tx"), json::newtype_variant("Transfer"),
                            json::newtype_variant("Migration"));
 }
+ZPHR_JSON_COMPILED_ONCE(ConfTx);
 
 constexpr auto json_record(json::Tag<OutputRecord>) {
   using json::field;
@@ -183,12 +189,14 @@ constexpr auto json_record(json::Tag<OutputRecord>) {
                       field("amount", &OutputRecord::amount).optional_with_default(),
                       field("height", &OutputRecord::height), field("coinbase", &OutputRecord::coinbase).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(OutputRecord);
 
 constexpr auto json_record(json::Tag<PoolEntry>) {
   using json::field;
   return json::record("PoolEntry", field("tx_id", &PoolEntry::tx_id), field("tx", &PoolEntry::tx),
                       field("received_at", &PoolEntry::received_at));
 }
+ZPHR_JSON_COMPILED_ONCE(PoolEntry);
 
 constexpr auto json_record(json::Tag<ConfPool>) { return json::record("ConfPool", json::field("txs", &ConfPool::txs)); }
 

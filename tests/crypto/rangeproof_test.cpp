@@ -10,6 +10,7 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/privacy/tx.hpp"
+#include "tests/golden.hpp"
 
 namespace corvane::crypto {
 namespace {
@@ -156,7 +157,7 @@ TEST(RangeProof, FrozenProofStaysByteIdentical) {
   EXPECT_EQ(counter, 2u + 2u * 128u + 2u);
   ASSERT_TRUE(range_proof_verify(r->proof, r->commitments));
 
-  std::ifstream in(std::string(ZPHR_GOLDEN_DIR) + "/rangeproof_frozen_m2.hex");
+  std::ifstream in(golden_texts::path("rangeproof_frozen_m2.hex"));
   std::string want;
   std::getline(in, want);
   EXPECT_EQ(to_hex(r->proof), want);

@@ -8,14 +8,12 @@
 #include "node/address.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
+#include "tests/golden.hpp"
 
 namespace corvane {
 namespace {
 
-std::string read_golden(const char* name) {
-  std::ifstream f(std::string(ZPHR_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string read_golden(const char* name) { return golden_texts::read(name); }
 
 Wallet fixed_wallet() {
   auto spend = crypto::Scalar::from_u64(7);

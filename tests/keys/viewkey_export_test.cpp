@@ -1,4 +1,5 @@
 #include "node/viewkey_export.hpp"
+#include "tests/golden.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -98,8 +99,7 @@ TEST(ViewKeyExport, ScreensShowValidityAndCutTheOwner) {
   never.owner = "short";
   never.label = "Étiquette";
   out += format_viewkey(never, ~0ull);
-  std::ifstream f(std::string(ZPHR_GOLDEN_DIR) + "/viewkey_screens.txt", std::ios::binary);
-  std::string golden((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string golden = golden_texts::read("viewkey_screens.txt");
   EXPECT_EQ(out, golden);
   EXPECT_TRUE(viewkey_is_valid(k, 999));
   EXPECT_FALSE(viewkey_is_valid(k, 1000));

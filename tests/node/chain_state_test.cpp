@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "node/difficulty.hpp"
 #include "tests/node/data_dir.hpp"
 
@@ -127,6 +130,49 @@ TEST(OutputIndex, KeysFollowRecordsAndAreRebuiltWhenOutOfStep) {
     EXPECT_TRUE(output_key_on_chain(s, "k2"));
 }
 
+
+TEST(ChainStateText, FileTextEqualsAFullSerialisationWhateverChanged) {
+    auto record = [](std::string key, std::optional<std::uint64_t> amount) {
+        OutputRecord r;
+        r.key = std::move(key);
+        r.commitment = "c-" + r.key;
+        r.tx_pubkey = "p\"" + r.key;
+        r.amount = amount;
+        r.coinbase = amount.has_value();
+        return r;
+    };
+    ChainState s = new_chain_state();
+    s.balances["CV1-a"] = 7;
+    struct Step {
+        const char* what;
+        std::function<void(ChainState&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"no records", [](ChainState&) {}},
+        {"first records", [&](ChainState& t) { t.outputs = {record("a", 5), record("b", std::nullopt), record("c", 0)}; }},
+        {"one more", [&](ChainState& t) { t.outputs.push_back(record("d", 9)); }},
+        {"nothing changed", [](ChainState&) {}},
+        {"a middle record changed", [](ChainState& t) { t.outputs[1].index = 4; }},
+        {"the first record changed", [](ChainState& t) { t.outputs[0].amount.reset(); }},
+        {"last two dropped, one added", [&](ChainState& t) {
+             t.outputs.resize(2);
+             t.outputs.push_back(record("e", 1));
+         }},
+        {"another chain", [&](ChainState& t) { t.outputs = {record("x", 3)}; }},
+        {"scalars and balances only", [](ChainState& t) {
+             t.block_height = 9;
+             t.spent_key_images.insert("ki");
+         }},
+        {"all records gone", [](ChainState& t) { t.outputs.clear(); }},
+        {"records again", [&](ChainState& t) { t.outputs = {record("a", 5), record("b", std::nullopt)}; }},
+    };
+    for (const Step& step : steps) {
+        step.change(s);
+        std::string full;
+        write_chain_state_json(s, full);
+        EXPECT_EQ(chain_state_file_text(s), full) << step.what;
+    }
+}
 }  // namespace
 }  // namespace corvane
 

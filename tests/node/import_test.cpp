@@ -122,17 +122,31 @@ TEST_F(ImportTest, ExtendsInAnyOrderOnceAndIgnoresKnownOrOrphanSegments) {
 TEST_F(ImportTest, HeavierFiveDeepForkReorganisesAndReturnsOrphans) {
     ChainBuilder c = chain3(68, 2);
     // An abandoned block carries a confidential transaction that the new branch does not.
-    BlockStore st = store_of(c);
+    ChainBuilder head = c;
+    head.blocks.pop_back();
+    BlockStore st = store_of(head);
     auto fork = branch(c, 63, 5, 3);  // 3 zeros count 4,096 each against 256
     ::testing::internal::CaptureStdout();
+    // The last block comes in first, so that the files of the longer chain were written once.
+    ASSERT_TRUE(is<segment::Extended>(import_segment(*st.chain, *st.cache, {c.blocks.back()})));
     SegmentOutcome o = import_segment(*st.chain, *st.cache, fork);
     std::string out = ::testing::internal::GetCapturedStdout();
+    out.erase(0, out.find('\n') + 1);
     ASSERT_TRUE(is<segment::Reorganised>(o)) << out;
     EXPECT_EQ(std::get<segment::Reorganised>(o).removed, 5u);
     EXPECT_EQ(std::get<segment::Reorganised>(o).added, 5u);
     EXPECT_EQ(out, "[sync] reorg: rolled back 5 block(s), applied 5 (tip now #68), 0 TX back to pending\n");
     EXPECT_EQ(chain_tip_hash(*st.chain), fork.back().hash);
     EXPECT_EQ(load_chain_state().last_block_hash, fork.back().hash);
+    // Both files are what a full serialisation of the new chain gives.
+    std::vector<MinedBlock> now(c.blocks.begin(), c.blocks.begin() + 63);
+    now.insert(now.end(), fork.begin(), fork.end());
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(now));
+    auto replayed = replay_chain(now, c.state.difficulty);
+    ASSERT_TRUE(replayed) << replayed.error();
+    std::string full;
+    write_chain_state_json(*replayed, full);
+    EXPECT_EQ(read("zephyrium_chain.json"), full);
 }
 
 TEST_F(ImportTest, ForkChoiceRefusals) {

@@ -3,10 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "node/address.hpp"
@@ -15,7 +14,7 @@
 #include "node/pool_clock.hpp"
 #include "node/tx_signature.hpp"
 #include "node/txpool.hpp"
-#include "platform/random.hpp"
+#include "tests/node/data_dir.hpp"
 
 namespace corvane::testing {
 
@@ -63,19 +62,8 @@ inline Transaction signed_transfer(const Account& from, const std::string& to, s
   return tx;
 }
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public DataDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zphr-pools-" + std::to_string(platform::random_u64()));
-    std::filesystem::create_directories(dir_);
-    ::setenv("ZEPHYRIUM_DATA_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ZEPHYRIUM_DATA_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // A chain-state file at `height` with the given balances.
   void chain_at(std::uint64_t height, std::map<std::string, std::uint64_t> balances = {},
                 std::set<std::string> spent = {}) {
@@ -91,20 +79,9 @@ class PoolTest : public ::testing::Test {
     return transaction_to_mempool_tx(signed_transfer(from, to, amount, fee, nonce));
   }
 
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
   ScopedPoolClock clock_{kNow};
-  std::filesystem::path dir_;
   Account alice_ = random_account();
   Account bob_ = random_account();
   Account carol_ = random_account();

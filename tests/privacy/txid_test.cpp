@@ -6,16 +6,12 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/privacy/txid.hpp"
+#include "tests/golden.hpp"
 
 namespace corvane {
 namespace {
 
-std::string golden(const std::string& name) {
-  std::ifstream in(std::string(ZPHR_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string golden(const std::string& name) { return golden_texts::read(name); }
 
 ConfTx read_golden(const std::string& name) {
   auto tx = read_conf_tx_json(golden(name));

@@ -11,21 +11,10 @@ namespace {
 
 using namespace corvane;
 using records_test::golden;
+using records_test::BadInput;
+using records_test::expect_errors;
 using records_test::Json;
 
-struct BadInput {
-  std::string input;
-  std::string error;
-};
-
-template <class T>
-void expect_errors(const std::vector<BadInput>& cases) {
-  for (const auto& c : cases) {
-    auto v = json::from_json<T>(c.input);
-    ASSERT_FALSE(v) << c.input;
-    EXPECT_EQ(v.error(), c.error) << c.input;
-  }
-}
 
 const std::string kMinimalBlock =
     R"({"index":1,"timestamp":1700000000000,"merkle_root":"","data":"d","previous_hash":"0","hash":"h",)"

@@ -2,6 +2,7 @@
 // keys, white space, the array form) and the expected error texts from one canonical compact text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "node/json/record.hpp"
+#include "tests/golden.hpp"
 
 namespace records_test {
 
@@ -36,12 +40,7 @@ inline Field def(std::string key, std::string dflt, bool omit_default = false) {
 }
 inline Field opt(std::string key) { return {std::move(key), Absent::optional, "null"}; }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::string golden(const std::string& name) { return read_file(std::string(ZPHR_GOLDEN_DIR) + "/" + name); }
+inline std::string golden(const std::string& name) { return golden_texts::read(name); }
 
 // Every object of the tree with its keys in reverse order, so a tag comes after its content.
 inline Json reversed(const Json& j) {
@@ -102,5 +101,20 @@ inline std::string length_expectation(std::string_view name, std::size_t n) {
 }
 
 inline std::string at_end(const std::string& text) { return " at line 1 column " + std::to_string(text.size()); }
+
+// Inputs a reader must refuse, each with its exact error text.
+struct BadInput {
+  std::string input;
+  std::string error;
+};
+
+template <class T>
+void expect_errors(const std::vector<BadInput>& cases) {
+  for (const auto& c : cases) {
+    auto v = corvane::json::from_json<T>(c.input);
+    ASSERT_FALSE(v) << c.input;
+    EXPECT_EQ(v.error(), c.error) << c.input;
+  }
+}
 
 }  // namespace records_test

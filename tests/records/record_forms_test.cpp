@@ -133,9 +133,10 @@ std::vector<Case<ViewKey>> cases() {
 
 template <>
 std::vector<Case<Transaction>> cases() {
-  Transaction t{"tx01", "CV1-a", "CV1-b", "ac", "cc", {"m"}, {"c1", "c2"}, {"r"}, "ki", "ep", "ota",
-                5, 1, "2025-03-01 14:05:09 UTC", 4294967295u, "spk", 18446744073709551615u, -9223372036854775807 - 1,
-                "sig", 255};
+  // Bases first: the ring block, the signature block, then the transfer's own fields.
+  Transaction t{{"ac", "cc", {"m"}, {"c1", "c2"}, {"r"}, "ki", "ep", "ota"},
+                {"spk", 18446744073709551615u, -9223372036854775807 - 1, "sig", 255},
+                "tx01", "CV1-a", "CV1-b", 5, 1, "2025-03-01 14:05:09 UTC", 4294967295u};
   return {{"Transaction",
            {req("tx_id"), req("sender_address"), req("receiver_address"), req("amount_commitment"),
             req("change_commitment"), req("ring_members"), req("ring_sig_c"), req("ring_sig_r"), req("key_image"),
@@ -152,8 +153,9 @@ std::vector<Case<Transaction>> cases() {
 
 template <>
 std::vector<Case<MempoolTx>> cases() {
-  MempoolTx m{"tx02", "CV1-a", "CV1-b", 5, 1, 3, 250, -7, true, true, 4294967295u, "ac", "cc", {"m"}, {"c"}, {"r"},
-              "ki", "ep", "ota", "1969-12-31 23:59:53 UTC", "spk", 9, -7, "sig", 1};
+  MempoolTx m{{"ac", "cc", {"m"}, {"c"}, {"r"}, "ki", "ep", "ota"},
+              {"spk", 9, -7, "sig", 1},
+              "tx02", "CV1-a", "CV1-b", 5, 1, 3, 250, -7, true, true, 4294967295u, "1969-12-31 23:59:53 UTC"};
   return {{"MempoolTx",
            {req("tx_id"), req("sender"), req("receiver"), req("amount"), req("fee"), req("fee_rate"),
             req("size_bytes"), req("timestamp"), def("claimed", "false"), def("receiver_claimed", "false"),

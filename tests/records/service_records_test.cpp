@@ -13,20 +13,9 @@ namespace {
 
 using namespace corvane;
 using records_test::Json;
+using records_test::BadInput;
+using records_test::expect_errors;
 
-struct BadInput {
-  std::string input;
-  std::string error;
-};
-
-template <class T>
-void expect_errors(const std::vector<BadInput>& cases) {
-  for (const auto& c : cases) {
-    auto v = json::from_json<T>(c.input);
-    ASSERT_FALSE(v) << c.input;
-    EXPECT_EQ(v.error(), c.error) << c.input;
-  }
-}
 
 template <class T>
 void expect_reads(const std::vector<std::string>& inputs, const T& expected, const std::string& canonical) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -206,6 +207,58 @@ TEST_F(StoreDir, RealFailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_FALSE(corvane::write_restricted(target / "x.json", std::string_view("x"), false));
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"peers.json", "blocks.json", "made"}));
   EXPECT_TRUE(names_in(dir_ / "made").empty());
+}
+
+TEST_F(StoreDir, SeveralFilesReplacedTogetherStayIndependent) {
+  struct Case {
+    const char* what;
+    bool first_is_folder;         // the first target is a folder with content: its rename fails
+    std::optional<Step> fail_at;  // every call fails at this step
+    std::vector<bool> ok;
+    std::vector<std::string> content;  // of the second and third targets
+  };
+  const Case cases[] = {
+      {"all written", false, std::nullopt, {true, true, true}, {"two", "three"}},
+      {"a failed rename stops only its file", true, std::nullopt, {false, true, true}, {"two", "three"}},
+      // The renames are in place, but not known to be durable: each published file says so.
+      {"folders not flushed", false, Step::sync_folder, {false, false, false}, {"two", "three"}},
+      {"nothing written", false, Step::flush, {false, false, false}, {"old", "old"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "other");
+    const fs::path first = dir_ / "zephyrium_blocks.json";
+    const fs::path second = dir_ / "zephyrium_chain.json";
+    const fs::path third = dir_ / "other" / "zephyrium_chain.json";
+    if (c.first_is_folder) fs::create_directories(first / "inside");
+    put(second, "old");
+    put(third, "old");
+    Hooks h;
+    h.fail_at = c.fail_at;
+    std::vector<corvane::Result<void>> r;
+    {
+      ScopedHooks scoped(h);
+      const corvane::FileReplacement files[] = {{first, "one"}, {second, "two"}, {third, "three"}};
+      r = corvane::write_replacing(files);
+    }
+    ASSERT_EQ(r.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r[i].has_value(), c.ok[i]) << "file " << i;
+    if (c.fail_at) {
+      EXPECT_EQ(r[1].error(), platform::system_error_text(EIO));
+    }
+    EXPECT_EQ(read(second), c.content[0]);
+    EXPECT_EQ(read(third), c.content[1]);
+    if (c.first_is_folder) {
+      EXPECT_TRUE(fs::is_directory(first / "inside"));
+    } else if (c.ok[0] || c.fail_at == Step::sync_folder) {
+      EXPECT_EQ(read(first), "one");
+    }
+    std::set<std::string> names = {"zephyrium_chain.json", "other"};
+    if (c.first_is_folder || c.content[0] != "old") names.insert("zephyrium_blocks.json");
+    EXPECT_EQ(names_in(dir_), names);
+    EXPECT_EQ(names_in(dir_ / "other"), std::set<std::string>{"zephyrium_chain.json"});
+  }
 }
 
 TEST_F(StoreDir, WriteRefusedByTheSystemMidwayRemovesTheTemporary) {

@@ -1,19 +1,27 @@
 // Peers for the sync tests: a scripted peer on 127.0.0.1 that answers from a fixed block list and
-// notes what it reads, and helpers for addresses nothing listens on.
+// notes what it reads, a whole node over a block store of its own with pools in memory, and
+// helpers for addresses nothing listens on.
 #pragma once
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "node/node_chain.hpp"
+#include "node/storage.hpp"
+#include "node/peer_manager.hpp"
+#include "tests/node/data_dir.hpp"
 #include "tests/p2p/net_harness.hpp"
 
 namespace corvane::testing {
 
 // Answers a tip request with `tip`, a block request from its block list (noting the request and
-// the size of its answer), and anything else with `answer`. Every message read is kept.
+// the size of its answer), a request kind given to reply_to with its reply, and anything else with
+// `answer`. Every message read is kept.
 class ScriptedPeer {
  public:
   using Requests = std::vector<std::pair<std::uint32_t, std::size_t>>;  // from_index, blocks answered
@@ -40,10 +48,21 @@ class ScriptedPeer {
     std::lock_guard l(mutex);
     return received_;
   }
+  template <class Request>
+  std::size_t count() {
+    std::lock_guard l(mutex);
+    return std::count_if(received_.begin(), received_.end(),
+                         [](const NodeMessage& m) { return std::holds_alternative<Request>(m.value); });
+  }
+  template <class Request>
+  void reply_to(NodeMessage reply) {
+    replies[NodeMessage{Request{}}.value.index()] = std::move(reply);
+  }
 
   // Set before the first connection.
   NodeMessage::ChainTip tip;
   NodeMessage answer{NodeMessage::Pong{}};
+  std::map<std::size_t, NodeMessage> replies;  // by the request's alternative
   bool serve_blocks = true;
   std::mutex mutex;
   Requests requests;
@@ -56,7 +75,8 @@ class ScriptedPeer {
       if (ec) co_return;
       auto msg = co_await read_message(sock);
       if (!msg) continue;
-      NodeMessage reply = answer;
+      auto scripted = replies.find(msg->value.index());
+      NodeMessage reply = scripted != replies.end() ? scripted->second : answer;
       if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value)) reply = NodeMessage{tip};
       if (auto* g = std::get_if<NodeMessage::GetBlocksSince>(&msg->value)) {
         NodeMessage::Blocks out;
@@ -76,6 +96,118 @@ class ScriptedPeer {
   tcp::acceptor acceptor_;
   std::vector<MinedBlock> blocks_;
   std::vector<NodeMessage> received_;
+};
+
+// Pools that the chain leaves alone.
+struct QuietPools : ChainPools {
+  void prune_confpool(const ChainState&) override {}
+  void mark_mempool_confirmed(const std::vector<std::string>&, std::uint32_t) override {}
+  std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override { return txs.size(); }
+  bool confpool_admit(const ConfTx&) override { return true; }
+};
+
+// The peer side of a node over its own block store; its pools stay in memory, so nodes in one
+// process keep apart what the pool files would mix.
+class StoreBackedChain : public MemoryChain {
+ public:
+  explicit StoreBackedChain(BlockStore store) : real_(make_node_chain(std::move(store))) {}
+  std::uint32_t tip_index() override { return real_->tip_index(); }
+  std::pair<std::uint32_t, std::string> tip() override { return real_->tip(); }
+  bool has_block(const std::string& hash) override { return real_->has_block(hash); }
+  std::vector<MinedBlock> blocks_since(std::uint32_t from, std::uint64_t limit) override {
+    return real_->blocks_since(from, limit);
+  }
+  json::u128 cumulative_work() override { return real_->cumulative_work(); }
+  std::size_t import_segment(std::vector<MinedBlock> blocks) override {
+    return real_->import_segment(std::move(blocks));
+  }
+
+ private:
+  std::shared_ptr<NodeChain> real_;
+};
+
+// A listening node on 127.0.0.1 with its own chain, pools and peer book, ready for peer-manager
+// passes.
+struct LiveNode {
+  BlockStore store;
+  std::shared_ptr<StoreBackedChain> chain;
+  P2pState state;
+  std::string addr;
+
+  LiveNode(Runtime& rt, std::vector<MinedBlock> blocks, const std::filesystem::path& book_file) {
+    store = BlockStore{std::make_shared<SharedChain>(std::move(blocks)), std::make_shared<StateCache>()};
+    chain = std::make_shared<StoreBackedChain>(store);
+    tcp::acceptor acceptor(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto port = acceptor.local_endpoint().port();
+    auto book = std::make_shared<SharedPeerBook>();
+    book->book.path = book_file;
+    state = init_p2p_state(build_node_context(port, chain, book), {}, "127.0.0.1");
+    addr = "127.0.0.1:" + std::to_string(port);
+    asio::co_spawn(rt.ioc(), accept_loop(std::move(acceptor), state.context), asio::detached);
+  }
+  void know(const std::string& peer) {
+    std::lock_guard l(state.context.peer_book->mutex);
+    add_known_peer(state.context.peer_book->book, peer, "seed");
+  }
+  std::string tip_hash() { return chain_tip_hash(*store.chain); }
+  std::size_t outbound_count() {
+    std::lock_guard l(state.outbound->mutex);
+    return state.outbound->value.size();
+  }
+  PeerRecord record(const std::string& peer) {
+    std::lock_guard l(state.context.peer_book->mutex);
+    auto it = state.context.peer_book->book.records.find(peer);
+    return it == state.context.peer_book->book.records.end() ? PeerRecord{} : it->second;
+  }
+};
+
+// Nodes of one test in a fresh data directory, their runtime, and peer-manager passes over them
+// with the output kept.
+class NodesTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    set_chain_pools(std::make_shared<QuietPools>());
+    set_peer_tasks({});
+    ChainState s = new_chain_state();
+    s.difficulty = 0;  // the test chains are mined at difficulty 0
+    save_chain_state(s);
+    saved_ = peer_manager_timings();
+    peer_manager_timings().connect = std::chrono::seconds(2);
+    peer_manager_timings().answer = std::chrono::seconds(4);
+    rt = std::make_unique<Runtime>();
+  }
+  void TearDown() override {
+    rt.reset();  // every task ends before the folder goes
+    peer_manager_timings() = saved_;
+    set_chain_pools(nullptr);
+    DataDirTest::TearDown();
+  }
+  LiveNode& node(std::vector<MinedBlock> blocks) {
+    auto file = path("peers-" + std::to_string(nodes.size()) + ".json");
+    nodes.push_back(std::make_unique<LiveNode>(*rt, std::move(blocks), file));
+    return *nodes.back();
+  }
+  void pass(LiveNode& n, std::uint64_t number, PeerLimits limits = {}) {
+    ::testing::internal::CaptureStdout();
+    rt->run(peer_manager_pass(n.state, n.store, limits, number));
+    printed += ::testing::internal::GetCapturedStdout();
+  }
+  // Whether every node ends on the given tip (pushes are sent without waiting, so they land a
+  // little later).
+  bool all_on(const std::string& hash) {
+    return eventually([&] {
+      for (auto& n : nodes)
+        if (n->tip_hash() != hash) return false;
+      return true;
+    });
+  }
+  std::unique_ptr<Runtime> rt;
+  std::vector<std::unique_ptr<LiveNode>> nodes;
+  std::string printed;
+
+ private:
+  PeerManagerTimings saved_;
 };
 
 // An address nothing listens on.

@@ -29,12 +29,7 @@ using testing::ChainBuilder;
 using testing::Runtime;
 using testing::ScriptedPeer;
 
-struct QuietPools : ChainPools {
-  void prune_confpool(const ChainState&) override {}
-  void mark_mempool_confirmed(const std::vector<std::string>&, std::uint32_t) override {}
-  std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override { return txs.size(); }
-  bool confpool_admit(const ConfTx&) override { return true; }
-};
+using testing::QuietPools;
 
 class SyncTest : public testing::DataDirTest {
  protected:

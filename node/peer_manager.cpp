@@ -227,16 +227,20 @@ asio::awaitable<void> peer_manager_pass(P2pState state, BlockStore chain, PeerLi
   write_node_status(state);
 }
 
+std::chrono::milliseconds pause_after_pass(const P2pState& state) {
+  bool any;
+  {
+    std::lock_guard lock(state.outbound->mutex);
+    any = !state.outbound->value.empty();
+  }
+  const auto& t = peer_manager_timings();
+  return any ? t.wait_with_outbound : t.wait_without_outbound;
+}
+
 asio::awaitable<void> run_peer_manager(P2pState state, BlockStore chain, PeerLimits limits) {
   for (std::uint64_t pass = 0;; ++pass) {
     co_await peer_manager_pass(state, chain, limits, pass);
-    bool any;
-    {
-      std::lock_guard lock(state.outbound->mutex);
-      any = !state.outbound->value.empty();
-    }
-    const auto& t = peer_manager_timings();
-    co_await pause(any ? t.wait_with_outbound : t.wait_without_outbound);
+    co_await pause(pause_after_pass(state));
   }
 }
 

@@ -51,6 +51,9 @@ struct HandshakeResult {
 };
 asio::awaitable<HandshakeResult> handshake_peer(P2pState state, std::string addr);
 
+// The pause after a pass: the longer one while an outbound peer is held.
+std::chrono::milliseconds pause_after_pass(const P2pState& state);
+
 asio::awaitable<void> peer_manager_pass(P2pState state, BlockStore chain, PeerLimits limits, std::uint64_t pass);
 // Never ends; each pause starts once the pass before it has ended.
 asio::awaitable<void> run_peer_manager(P2pState state, BlockStore chain, PeerLimits limits);

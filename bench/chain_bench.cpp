@@ -93,7 +93,8 @@ void BM_AppendBlock(benchmark::State& st) {
     QuietStdout quiet;
     BlockStore store = load_block_store();
     ChainState before = *store.cache->cached_state_for(blocks, 0);
-    // The first append fills the kept bytes of the old blocks.
+    // The first append fills the kept bytes of the old blocks (the load already wrote the text of
+    // the state's output records).
     append_mined_block(*store.chain, *store.cache, last);
     for (auto _ : st) {
         st.PauseTiming();
@@ -103,6 +104,7 @@ void BM_AppendBlock(benchmark::State& st) {
         append_mined_block(*store.chain, *store.cache, last);
     }
     st.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()));
+    st.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(chain_state_path()));
 }
 BENCHMARK(BM_AppendBlock)->ArgName("chain")->Arg(10000)->Unit(benchmark::kMillisecond);
 

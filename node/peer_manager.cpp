@@ -140,14 +140,9 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 
 }  // namespace
 
-PeerLimits read_peer_limits(const EnvLookup& env) {
-  PeerLimits limits;
-  auto target = env("ZEPHYRIUM_TARGET_OUTBOUND");
-  auto max = env("ZEPHYRIUM_MAX_PEERS");
-  limits.target_outbound = usize_or(target ? std::optional<std::string_view>(*target) : std::nullopt, 8);
-  limits.max_peers = usize_or(max ? std::optional<std::string_view>(*max) : std::nullopt, 50);
-  return limits;
-}
+PeerLimits peer_limits(const NodeSettings& settings) { return {settings.target_outbound, settings.max_peers}; }
+
+PeerLimits read_peer_limits(const EnvLookup& env) { return peer_limits(read_node_settings(env, {})); }
 
 PeerManagerTimings& peer_manager_timings() {
   static PeerManagerTimings timings;
@@ -232,16 +227,20 @@ asio::awaitable<void> peer_manager_pass(P2pState state, BlockStore chain, PeerLi
   write_node_status(state);
 }
 
+std::chrono::milliseconds pause_after_pass(const P2pState& state) {
+  bool any;
+  {
+    std::lock_guard lock(state.outbound->mutex);
+    any = !state.outbound->value.empty();
+  }
+  const auto& t = peer_manager_timings();
+  return any ? t.wait_with_outbound : t.wait_without_outbound;
+}
+
 asio::awaitable<void> run_peer_manager(P2pState state, BlockStore chain, PeerLimits limits) {
   for (std::uint64_t pass = 0;; ++pass) {
     co_await peer_manager_pass(state, chain, limits, pass);
-    bool any;
-    {
-      std::lock_guard lock(state.outbound->mutex);
-      any = !state.outbound->value.empty();
-    }
-    const auto& t = peer_manager_timings();
-    co_await pause(any ? t.wait_with_outbound : t.wait_without_outbound);
+    co_await pause(pause_after_pass(state));
   }
 }
 

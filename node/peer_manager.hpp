@@ -24,8 +24,9 @@ struct PeerLimits {
   std::size_t target_outbound = 8;
   std::size_t max_peers = 50;
 };
-// ZEPHYRIUM_TARGET_OUTBOUND and ZEPHYRIUM_MAX_PEERS, read once; unset, unparsable or 0 keeps the
-// default.
+// ZEPHYRIUM_TARGET_OUTBOUND and ZEPHYRIUM_MAX_PEERS of the settings; unset, unparsable or 0 keeps
+// the default.
+PeerLimits peer_limits(const NodeSettings& settings);
 PeerLimits read_peer_limits(const EnvLookup& env);
 
 // Waits and deadlines of the manager; tests shorten them.
@@ -49,6 +50,9 @@ struct HandshakeResult {
   Result<std::vector<std::string>> peers;  // the peer's list (empty after a Pong), or why it failed
 };
 asio::awaitable<HandshakeResult> handshake_peer(P2pState state, std::string addr);
+
+// The pause after a pass: the longer one while an outbound peer is held.
+std::chrono::milliseconds pause_after_pass(const P2pState& state);
 
 asio::awaitable<void> peer_manager_pass(P2pState state, BlockStore chain, PeerLimits limits, std::uint64_t pass);
 // Never ends; each pause starts once the pass before it has ended.

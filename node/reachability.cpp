@@ -21,16 +21,6 @@ namespace {
 
 using boost::asio::use_awaitable;
 
-std::mutex& options_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-ReachabilityOptions& configured_options() {
-  static ReachabilityOptions options;
-  return options;
-}
-
 bool bind_is_loopback(const P2pState& state) {
   std::lock_guard lock(state.status->mutex);
   const std::string& bind = state.status->value.bind;
@@ -109,11 +99,6 @@ ReachabilityOptions reachability_options(const NodeSettings& settings) {
   return o;
 }
 
-void set_reachability_options(ReachabilityOptions options) {
-  std::lock_guard lock(options_mutex());
-  configured_options() = std::move(options);
-}
-
 asio::awaitable<ReachabilityDecision> decide_reachability(P2pState state, ReachabilityOptions options) {
   const bool loopback = bind_is_loopback(state);
   ReachabilityDecision d;
@@ -189,11 +174,7 @@ asio::awaitable<void> detect_reachability(P2pState state, ReachabilityOptions op
 }
 
 asio::awaitable<void> detect_reachability(P2pState state) {
-  ReachabilityOptions options;
-  {
-    std::lock_guard lock(options_mutex());
-    options = configured_options();
-  }
+  auto options = reachability_options(read_node_settings(process_env(), {}));
   co_await detect_reachability(std::move(state), std::move(options));
 }
 

@@ -24,8 +24,6 @@ struct ReachabilityOptions {
 };
 
 ReachabilityOptions reachability_options(const NodeSettings& settings);
-// Fixed once at start-up, before the node starts; read by the one-argument task below.
-void set_reachability_options(ReachabilityOptions options);
 
 struct ReachabilityDecision {
   std::string mode;
@@ -42,6 +40,7 @@ boost::asio::awaitable<void> renew_port_mapping(P2pState state, ReachabilityOpti
 
 // The decision, then a renewal every period, for ever.
 boost::asio::awaitable<void> detect_reachability(P2pState state, ReachabilityOptions options);
+// With the options of the environment, read once when the task starts.
 boost::asio::awaitable<void> detect_reachability(P2pState state);
 
 }  // namespace corvane

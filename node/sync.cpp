@@ -83,6 +83,12 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
     auto blocks = co_await fetch(std::move(target), from);
     if (!blocks) break;
     if (blocks->empty()) {
+      // A peer chosen for its greater work may hold a branch no longer than ours: its blocks lie
+      // below our tip, so look further back before calling the answer empty.
+      if (report.imported == 0 && announced <= tip && from > 0 && window < SYNC_MAX_WINDOW) {
+        window = window == 0 ? 8 : std::min(window * 2, SYNC_MAX_WINDOW);
+        continue;
+      }
       if (report.imported == 0) report.no_blocks = true;
       break;
     }

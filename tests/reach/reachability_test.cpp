@@ -92,6 +92,8 @@ TEST(Reachability, DecisionTable) {
   refuse_port.add_port = {718, ""};
   FakeGateway::Config refuse_both = refuse_port;
   refuse_both.add_any = {729, ""};
+  FakeGateway::Config bad_reserved = refuse_port;
+  bad_reserved.add_any = {0, "0"};
   FakeGateway::Config no_external;
   no_external.external_ip = {501, ""};
   FakeGateway::Config cgnat;
@@ -132,6 +134,9 @@ TEST(Reachability, DecisionTable) {
        .actions = {"AddPortMapping", "AddAnyPortMapping", "GetExternalIPAddress"}},
       {.name = "both mappings refused", .upnp = true, .local = lan, .config = refuse_both,
        .mode = "outbound-only", .detail = "le routeur refuse la redirection : ", .reason = "729",
+       .actions = {"AddPortMapping", "AddAnyPortMapping"}},
+      {.name = "any port granted as port 0", .upnp = true, .local = lan, .config = bad_reserved,
+       .mode = "outbound-only", .detail = "le routeur refuse la redirection : ", .reason = "port",
        .actions = {"AddPortMapping", "AddAnyPortMapping"}},
       {.name = "external address unknown", .upnp = true, .local = lan, .config = no_external,
        .mode = "outbound-only", .detail = "IP externe inconnue : ", .reason = "501",

@@ -79,6 +79,23 @@ TEST_F(ExchangeTest, BroadcastReachesEveryListedTargetOnce) {
   rt.run(broadcast_full_block({}, blocks.back()));
 }
 
+// A target that takes the connection but never reads holds its own send only: the next target
+// gets the block meanwhile.
+TEST_F(ExchangeTest, BroadcastSendsToEveryTargetAtOnce) {
+  (void)store(1);
+  MinedBlock big = blocks.back();
+  big.data = std::string(9'000'000, 'x');  // more than the socket buffers of a silent reader hold
+  tcp::acceptor silent(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string silent_addr = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  ScriptedPeer after(rt.ioc(), 0);
+  auto done = asio::co_spawn(rt.ioc(), broadcast_full_block({silent_addr, after.addr()}, big), asio::use_future);
+  EXPECT_EQ(wait_for(after, 1).size(), 1u);
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  boost::system::error_code ec;
+  silent.close(ec);  // resets the waiting connection, which ends the held send
+  done.get();
+}
+
 TEST_F(ExchangeTest, SubmissionPrintsOneLinePerPeerAndASummary) {
   ScriptedPeer yes(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", true, 7}});
   ScriptedPeer no(rt.ioc(), 0, NodeMessage{NodeMessage::TxAck{"tx", false, 0}});

@@ -65,10 +65,10 @@ TEST_F(NetworkTest, HeavierChainWinsOverALongerLighterOne) {
     pass(l, round);
     pass(behind, round);
   }
-  // The heavy node keeps its branch and the one behind takes it rather than the longer one.
-  EXPECT_TRUE(testing::eventually([&] { return behind.tip_hash() == heavy.blocks.back().hash; })) << printed;
-  EXPECT_EQ(h.tip_hash(), heavy.blocks.back().hash);
-  EXPECT_EQ(l.tip_hash(), light.blocks.back().hash);
+  // Everyone ends on the heavy branch, the longer node included, and nobody is blamed for it.
+  EXPECT_TRUE(all_on(heavy.blocks.back().hash)) << printed;
+  for (auto& n : nodes)
+    for (auto& m : nodes) EXPECT_EQ(n->record(m->addr).misbehavior, 0u);
 }
 
 TEST_F(NetworkTest, FiveBlockForkReorganisesEveryNode) {

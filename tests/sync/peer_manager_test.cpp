@@ -279,3 +279,23 @@ TEST_F(PassTest, StatusFileShowsSyncingThenLastSync) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Once the tip follow-up has lost every outbound peer, the next pass comes after the short pause.
+TEST_F(PassTest, LosingEveryPeerShortensThePause) {
+  LiveNode& n = node(test_chain(2));
+  const std::string gone = testing::closed_addr(rt->ioc());
+  {
+    std::lock_guard l(n.state.outbound->mutex);
+    n.state.outbound->value[gone] = 0;
+  }
+  EXPECT_EQ(pause_after_pass(n.state), std::chrono::milliseconds(15000));
+  pass(n, 1, PeerLimits{1, 50});
+  EXPECT_NE(printed.find("[p2p] pair " + gone + " perdu\n"), std::string::npos) << printed;
+  EXPECT_EQ(pause_after_pass(n.state), std::chrono::milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -125,6 +125,24 @@ TEST_F(SyncTest, EmptyFirstAnswerAndFailedFetch) {
   EXPECT_FALSE(q.no_blocks || q.rejected || q.error);
 }
 
+// A peer chosen for more work at a lower index is asked below the local tip before its empty
+// answers count against it.
+TEST_F(SyncTest, EmptyAnswersAtOrBelowTheTipLookFurtherBack) {
+  BlockStore st = store_of(chain(20));
+  std::vector<std::uint32_t> asked;
+  BlockFetch none = [&asked](std::string, std::uint32_t from) -> asio::awaitable<std::optional<std::vector<MinedBlock>>> {
+    asked.push_back(from);
+    co_return std::vector<MinedBlock>{};
+  };
+  SyncReport lower = rt.run(sync_from_peer(st, "p", 18, none));
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{20, 12, 10}));
+  EXPECT_TRUE(lower.no_blocks);
+  asked.clear();
+  SyncReport higher = rt.run(sync_from_peer(st, "p", 25, none));
+  EXPECT_EQ(asked, std::vector<std::uint32_t>{20});
+  EXPECT_TRUE(higher.no_blocks);
+}
+
 TEST_F(SyncTest, RefusedSegmentEndsWithItsCutText) {
   auto local = chain(3);
   BlockStore st = store_of(local);
@@ -178,7 +196,7 @@ TEST_F(SyncTest, TipSurveyChoosesTheBestCandidate) {
     }
     SyncReport r = pass(st, addrs);
     for (std::size_t i = 0; i < peers.size(); ++i)
-      EXPECT_EQ(peers[i]->requests.size(), static_cast<int>(i) == c.chosen ? 1u : 0u) << c.name << " peer " << i;
+      EXPECT_EQ(!peers[i]->requests.empty(), static_cast<int>(i) == c.chosen) << c.name << " peer " << i;
     EXPECT_EQ(r.imported, 0u) << c.name;
   }
   // An empty list gives an empty report.

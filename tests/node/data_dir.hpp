@@ -8,21 +8,25 @@
 #include <sstream>
 #include <string>
 
+#include "node/settings.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::testing {
 
-// Points ZEPHYRIUM_DATA_DIR at a new empty folder for the test's lifetime.
+// Installs settings whose data directory is a new empty folder, for the test's lifetime. The
+// environment is left alone: tasks of earlier tests may still be reading settings on other threads.
 class DataDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::uint64_t r = platform::random_u64();
         dir_ = std::filesystem::temp_directory_path() / ("zphr-chain-" + std::to_string(r));
         std::filesystem::create_directories(dir_);
-        ::setenv("ZEPHYRIUM_DATA_DIR", dir_.c_str(), 1);
+        auto settings = std::make_shared<NodeSettings>(read_node_settings(process_env(), {}));
+        settings->data_dir = dir_;
+        previous_ = install_node_settings(std::move(settings));
     }
     void TearDown() override {
-        ::unsetenv("ZEPHYRIUM_DATA_DIR");
+        install_node_settings(std::move(previous_));
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -38,6 +42,7 @@ protected:
         out << text;
     }
     std::filesystem::path dir_;
+    std::shared_ptr<const NodeSettings> previous_;
 };
 
 }  // namespace corvane::testing

@@ -254,7 +254,9 @@ void BM_SlowClientsMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The chain both sides of the sync comparison use, read from its cache file once per run.
+// The sync and the replay of the same chain. Both report wall time and the CPU time of the whole
+// process (for the sync, both nodes together); on a loaded machine the CPU figures are the steadier.
+// The chain both sides of the comparison use, read from its cache file once per run.
 const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
   static std::vector<MinedBlock> blocks;
   if (blocks.size() != count) blocks = bench::make_transfer_chain(count);
@@ -271,7 +273,7 @@ void BM_ReplayChain(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh node (empty chain files, the file-backed pools) runs one sync pass against a node on
 // 127.0.0.1 that holds the chain: tip survey, 128-block segments, imports with both files written.
@@ -309,7 +311,7 @@ void BM_SyncBlocks(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(imported));
   set_chain_pools(nullptr);
 }
-BENCHMARK(BM_SyncBlocks)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncBlocks)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

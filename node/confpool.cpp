@@ -10,12 +10,12 @@
 
 #include "node/checkpoints.hpp"
 #include "node/conf_block.hpp"
+#include "node/config.hpp"
 #include "node/orderings.hpp"
 #include "node/pool_clock.hpp"
 #include "node/pool_io.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/storage_io.hpp"
-#include "platform/user_dirs.hpp"
 
 namespace corvane {
 
@@ -45,9 +45,7 @@ Result<void> check_alone(const ChainState& state, const ConfTx& tx, std::uint64_
 std::uint64_t migration_debit(const MigrationTx& tx) { return add_sat(tx.amount, tx.fee); }
 
 std::filesystem::path confpool_path() {
-  std::filesystem::path dir = "./data";
-  if (auto v = platform::env_text("ZEPHYRIUM_DATA_DIR")) dir = *v;
-  return dir / "zephyrium_confpool.json";
+  return data_dir() / "zephyrium_confpool.json";
 }
 
 std::vector<PoolEntry> read_confpool_file() {

@@ -54,11 +54,11 @@ Result<tcp::acceptor> bind_text(asio::any_io_executor ex, const std::string& bin
 
 }  // namespace
 
-EmbeddedNodeOptions read_embedded_node_options(const EnvLookup& env, const NodeSettings& settings) {
+EmbeddedNodeOptions read_embedded_node_options(const NodeSettings& settings) {
   EmbeddedNodeOptions options;
-  if (auto bind = env("ZEPHYRIUM_BIND")) options.bind = *bind;
+  options.bind = settings.bind;
   options.port = settings.p2p_port;
-  options.limits = read_peer_limits(env);
+  options.limits = peer_limits(settings);
   options.reachability = reachability_options(settings);
   return options;
 }

@@ -21,8 +21,8 @@ struct EmbeddedNodeOptions {
   PeerLimits limits;
   ReachabilityOptions reachability;
 };
-// ZEPHYRIUM_BIND as given (no trimming), the settings' peer port and reachability, the peer limits.
-EmbeddedNodeOptions read_embedded_node_options(const EnvLookup& env, const NodeSettings& settings);
+// ZEPHYRIUM_BIND as given (no trimming), the peer port, reachability and peer limits of the settings.
+EmbeddedNodeOptions read_embedded_node_options(const NodeSettings& settings);
 
 // The requested port and the nine after it (none past 65535), then 0 for a port of the system's
 // choice; 0 alone when 0 is requested.

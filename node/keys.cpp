@@ -10,6 +10,7 @@
 #include "node/bip39_words.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
+#include "node/settings.hpp"
 #include "node/unicode_text.hpp"
 #include "node/wallet.hpp"
 #include "platform/random.hpp"
@@ -171,8 +172,8 @@ std::optional<FaucetKeys> faucet_keys_from_seed(std::optional<std::string_view> 
 
 const std::optional<FaucetKeys>& faucet_keys() {
   static const std::optional<FaucetKeys> keys = [] {
-    const char* v = std::getenv("ZEPHYRIUM_FAUCET_SEED");
-    return faucet_keys_from_seed(v ? std::optional<std::string_view>(v) : std::nullopt);
+    const auto& seed = node_settings()->faucet_seed;
+    return faucet_keys_from_seed(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
   }();
   return keys;
 }

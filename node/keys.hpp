@@ -71,7 +71,7 @@ struct FaucetKeys {
 };
 // Keys for a faucet seed value as read from the setting; nothing when it is absent or blank.
 std::optional<FaucetKeys> faucet_keys_from_seed(std::optional<std::string_view> seed);
-// ZEPHYRIUM_FAUCET_SEED, read once per process; the seed is never printed or kept.
+// From the faucet seed of the settings, derived once per process; the seed is never printed.
 const std::optional<FaucetKeys>& faucet_keys();
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,8 +32,7 @@ void complain(const std::string& line) {
 }
 
 asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_executor workers) {
-  // Read once, before anything else runs, and handed down from here.
-  const corvane::NodeSettings settings = corvane::read_node_settings(corvane::process_env(), args);
+  const corvane::NodeSettings settings = *corvane::node_settings();
 
   if (auto dir = corvane::prepare_data_dir(settings.data_dir); !dir) {
     complain("failed to create data directory: " + dir.error());
@@ -61,6 +61,9 @@ asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_exec
 
 int node_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Read once, before any thread starts; every reader uses this value from here on.
+  corvane::install_node_settings(
+      std::make_shared<const corvane::NodeSettings>(corvane::read_node_settings(corvane::process_env(), args)));
 
   asio::io_context runtime;
   auto guard = asio::make_work_guard(runtime);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "node/peer_addr.hpp"
+#include "node/settings.hpp"
 #include "node/unicode_text.hpp"
 #include "platform/random.hpp"
 
@@ -138,8 +139,7 @@ std::vector<std::string> seed_targets() {
     }
     if (!out.empty()) return out;
   }
-  const char* seeds = std::getenv("ZEPHYRIUM_SEEDS");
-  if (seeds && valid_utf8(seeds) && !trim_white_space(seeds).empty()) return seed_peers();
+  if (node_settings()->seeds_given) return seed_peers();
   return {"127.0.0.1:8001", "127.0.0.1:8002", "127.0.0.1:8003"};
 }
 
@@ -150,7 +150,7 @@ std::vector<std::string> live_peer_sample(const NodeContext& ctx) {
 }
 
 void add_live_peer(const NodeContext& ctx, const std::string& addr) {
-  std::size_t cap = env_usize_or("ZEPHYRIUM_MAX_PEERS", 50);
+  std::size_t cap = node_settings()->max_peers;
   std::lock_guard lock(ctx.live_peers->mutex);
   auto& v = ctx.live_peers->value;
   if (v.size() >= cap || std::find(v.begin(), v.end(), addr) != v.end()) return;
@@ -241,26 +241,6 @@ std::uint32_t network_height(const NodeContext& ctx) {
 void note_peer_height(const NodeContext& ctx, std::uint32_t height) {
   std::lock_guard lock(ctx.best_peer_height->mutex);
   if (ctx.best_peer_height->value < height) ctx.best_peer_height->value = height;
-}
-
-std::size_t usize_or(std::optional<std::string_view> text, std::size_t fallback) {
-  if (!text) return fallback;
-  std::string_view s = *text;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  unsigned __int128 value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fallback;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > UINT64_MAX) return fallback;
-  }
-  return value == 0 ? fallback : static_cast<std::size_t>(value);
-}
-
-std::size_t env_usize_or(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return fallback;
-  return usize_or(std::string_view(v), fallback);
 }
 
 }  // namespace corvane

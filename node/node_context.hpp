@@ -129,8 +129,5 @@ void forget_inbound_conn(const NodeContext& ctx, const std::string& remote);
 std::size_t recent_inbound_count(const NodeContext& ctx);
 std::uint32_t network_height(const NodeContext& ctx);
 void note_peer_height(const NodeContext& ctx, std::uint32_t height);
-// An optional "+", then decimal digits within 64 bits; anything else, or 0, gives the fallback.
-std::size_t usize_or(std::optional<std::string_view> text, std::size_t fallback);
-std::size_t env_usize_or(const char* name, std::size_t fallback);
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "node/config.hpp"
 #include "node/orderings.hpp"
 #include "node/peer_addr.hpp"
+#include "node/settings.hpp"
 #include "node/storage_io.hpp"
 #include "node/unicode_text.hpp"
 
@@ -60,20 +61,6 @@ PeerRecord* find_record(PeerBook& book, std::string_view addr) {
   if (!norm) return nullptr;
   auto it = book.records.find(*norm);
   return it == book.records.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> split_list(const char* value) {
-  std::vector<std::string> out;
-  if (!value || !valid_utf8(value)) return out;
-  std::string_view rest(value);
-  while (true) {
-    auto comma = rest.find(',');
-    auto item = trim_white_space(rest.substr(0, comma));
-    if (!item.empty()) out.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return out;
 }
 
 }  // namespace
@@ -266,10 +253,9 @@ std::vector<std::string> select_outbound_candidates(const PeerBook& book, const 
 }
 
 std::vector<std::string> seed_peers() {
-  auto seeds = split_list(std::getenv("ZEPHYRIUM_SEEDS"));
-  if (!seeds.empty()) return seeds;
-  seeds = split_list(std::getenv("ZEPHYRIUM_BOOTSTRAP_PEERS"));
-  if (!seeds.empty()) return seeds;
+  auto settings = node_settings();
+  if (!settings->seeds.empty()) return settings->seeds;
+  if (!settings->bootstrap_peers.empty()) return settings->bootstrap_peers;
   return {"127.0.0.1:8001"};
 }
 

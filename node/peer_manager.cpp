@@ -140,14 +140,9 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 
 }  // namespace
 
-PeerLimits read_peer_limits(const EnvLookup& env) {
-  PeerLimits limits;
-  auto target = env("ZEPHYRIUM_TARGET_OUTBOUND");
-  auto max = env("ZEPHYRIUM_MAX_PEERS");
-  limits.target_outbound = usize_or(target ? std::optional<std::string_view>(*target) : std::nullopt, 8);
-  limits.max_peers = usize_or(max ? std::optional<std::string_view>(*max) : std::nullopt, 50);
-  return limits;
-}
+PeerLimits peer_limits(const NodeSettings& settings) { return {settings.target_outbound, settings.max_peers}; }
+
+PeerLimits read_peer_limits(const EnvLookup& env) { return peer_limits(read_node_settings(env, {})); }
 
 PeerManagerTimings& peer_manager_timings() {
   static PeerManagerTimings timings;

@@ -24,8 +24,9 @@ struct PeerLimits {
   std::size_t target_outbound = 8;
   std::size_t max_peers = 50;
 };
-// ZEPHYRIUM_TARGET_OUTBOUND and ZEPHYRIUM_MAX_PEERS, read once; unset, unparsable or 0 keeps the
-// default.
+// ZEPHYRIUM_TARGET_OUTBOUND and ZEPHYRIUM_MAX_PEERS of the settings; unset, unparsable or 0 keeps
+// the default.
+PeerLimits peer_limits(const NodeSettings& settings);
 PeerLimits read_peer_limits(const EnvLookup& env);
 
 // Waits and deadlines of the manager; tests shorten them.

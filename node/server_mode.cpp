@@ -92,7 +92,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
 
   // The peer manager, the inbound side's one-off syncs and the miner's catch-up all work on this
   // chain, on the workers.
-  const PeerLimits limits = read_peer_limits(process_env());
+  const PeerLimits limits = peer_limits(settings);
   PeerTasks tasks = peer_tasks();
   tasks.run_peer_manager = [workers, store, limits](const P2pState& st) {
     asio::co_spawn(workers, run_peer_manager(st, store, limits), asio::detached);

@@ -96,6 +96,21 @@ std::vector<std::string> split_peer_list(std::string_view text) {
   return items;
 }
 
+std::size_t parse_count_or(std::optional<std::string_view> value, std::size_t fallback) {
+  if (!value) return fallback;
+  std::string_view s = *value;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return fallback;
+    n = n * 10 + digit;
+  }
+  return n == 0 ? fallback : static_cast<std::size_t>(n);
+}
+
 NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::string>& args) {
   NodeSettings s;
   if (auto v = env("ZEPHYRIUM_DATA_DIR")) s.data_dir = *v;
@@ -109,13 +124,40 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   // A prohibition wins over a request; port mapping is off unless asked for.
   s.upnp = !parse_env_flag(env("ZEPHYRIUM_NO_UPNP"), false) && parse_env_flag(env("ZEPHYRIUM_UPNP"), false);
   s.external_addr = env("ZEPHYRIUM_EXTERNAL_ADDR");
+  if (auto v = env("ZEPHYRIUM_BIND")) s.bind = *v;
   s.p2p_port = port_of(env("ZEPHYRIUM_P2P_PORT")).value_or(8001);
   s.port_env = port_of(env("PORT"));
   s.web_port_env = port_of(env("ZEPHYRIUM_WEB_PORT"));
   if (auto v = env("ZEPHYRIUM_WEB_BIND"))
     if (auto ip = parse_ip_literal(*v)) s.web_bind = *ip;
   if (auto v = env("ZEPHYRIUM_BOOTSTRAP_PEERS")) s.bootstrap_peers = split_peer_list(*v);
+  if (auto v = env("ZEPHYRIUM_SEEDS")) {
+    s.seeds = split_peer_list(*v);
+    s.seeds_given = !trim_white_space(*v).empty();
+  }
+  s.max_peers = parse_count_or(env("ZEPHYRIUM_MAX_PEERS"), 50);
+  s.target_outbound = parse_count_or(env("ZEPHYRIUM_TARGET_OUTBOUND"), 8);
+  s.faucet_seed = env("ZEPHYRIUM_FAUCET_SEED");
   return s;
+}
+
+namespace {
+std::mutex installed_mutex;
+std::shared_ptr<const NodeSettings> installed;
+}  // namespace
+
+std::shared_ptr<const NodeSettings> node_settings() {
+  {
+    std::lock_guard lock(installed_mutex);
+    if (installed) return installed;
+  }
+  return std::make_shared<const NodeSettings>(read_node_settings(process_env(), {}));
+}
+
+std::shared_ptr<const NodeSettings> install_node_settings(std::shared_ptr<const NodeSettings> settings) {
+  std::lock_guard lock(installed_mutex);
+  std::swap(installed, settings);
+  return settings;
 }
 
 std::uint16_t choose_web_port(const NodeSettings& s) {

@@ -1,10 +1,12 @@
-// The node program's settings: the environment read once at start-up into one value (switches,
-// ports, bind addresses, bootstrap list, chain reset, data directory), the switch and port rules
-// behind it, the files inside the data directory and the preparation of that directory.
+// The node program's settings: the environment read once at start-up into one process-wide value
+// (switches, ports, bind addresses, peer lists and limits, chain reset, data directory), the switch
+// and number rules behind it, the files inside the data directory and the preparation of that directory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 std::optional<std::string> parse_ip_literal(std::string_view text);
 // Split on ",", items trimmed, empty items dropped, order kept.
 std::vector<std::string> split_peer_list(std::string_view text);
+// An optional single "+", then ASCII digits that fit in 64 bits; unset, anything else or 0 gives `fallback`.
+std::size_t parse_count_or(std::optional<std::string_view> value, std::size_t fallback);
 
 struct NodeSettings {
   std::filesystem::path data_dir = "./data";
@@ -42,15 +46,30 @@ struct NodeSettings {
   bool reset_chain = false;
   bool upnp = false;
   std::optional<std::string> external_addr;  // ZEPHYRIUM_EXTERNAL_ADDR, as given
+  std::string bind = "0.0.0.0";              // ZEPHYRIUM_BIND, as given; the embedded node's listener
   std::uint16_t p2p_port = 8001;
   std::optional<std::uint16_t> port_env;      // PORT
   std::optional<std::uint16_t> web_port_env;  // ZEPHYRIUM_WEB_PORT
   std::string web_bind = "127.0.0.1";
   std::vector<std::string> bootstrap_peers;
+  std::vector<std::string> seeds;  // ZEPHYRIUM_SEEDS as a list
+  bool seeds_given = false;        // ZEPHYRIUM_SEEDS set and not blank
+  std::size_t max_peers = 50;
+  std::size_t target_outbound = 8;
+  // ZEPHYRIUM_FAUCET_SEED: a secret, never printed.
+  std::optional<std::string> faucet_seed;
 };
 
 // `args` are the process arguments, program name first ("--no-node" anywhere sets no_node).
 NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::string>& args);
+
+// The settings in force. The program installs them once, before its first thread starts, so that
+// nothing reads or writes the environment while threads run. A process that installed none (a
+// unit test, a library user) gets the environment read afresh at every call.
+std::shared_ptr<const NodeSettings> node_settings();
+// Installs process-wide settings (nullptr goes back to reading the environment); returns the
+// value it replaces.
+std::shared_ptr<const NodeSettings> install_node_settings(std::shared_ptr<const NodeSettings> settings);
 
 // PORT, else ZEPHYRIUM_WEB_PORT, each only when it differs from the peer port; else 8080.
 // Equal to the peer port only when that is 8080 and neither variable gave another port.

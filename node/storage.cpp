@@ -102,6 +102,12 @@ void ChainGuard::replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix
 
 void ChainGuard::append(MinedBlock block) { chain_.blocks_.push_back(std::move(block)); }
 
+std::vector<MinedBlock> ChainGuard::take() {
+    std::vector<MinedBlock> out = std::move(chain_.blocks_);
+    chain_.blocks_.clear();
+    return out;
+}
+
 std::string_view ChainGuard::file_text() {
     std::string& text = chain_.encoded_;
     auto& ends = chain_.encoded_ends_;
@@ -433,12 +439,34 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
         n = static_cast<std::size_t>(it - c.begin()) + 1;
     }
     const std::size_t l = c.size();
-    std::vector<MinedBlock> k(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+    // A segment on the tip makes the candidate from the chain's own list, moved out under the lock:
+    // copying the whole chain for every segment made a long sync quadratic. Every outcome but the
+    // switch gives the list back unchanged, also when validation throws.
+    const bool on_tip = n == l;
+    std::vector<MinedBlock> k;
+    if (on_tip)
+        k = g.take();
+    else
+        k.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+    struct GiveBack {
+        ChainGuard& g;
+        std::vector<MinedBlock>& k;
+        std::size_t l;
+        bool active;
+        ~GiveBack() {
+            if (!active) return;
+            k.erase(k.begin() + static_cast<std::ptrdiff_t>(l), k.end());
+            g.replace(std::move(k), l);
+        }
+    } give_back{g, k, l, on_tip};
     k.reserve(n + seg.size());
+    // The current chain; when it was moved, the first l blocks of k (reserved above, so the pushes
+    // below do not move them again).
+    const std::span<const MinedBlock> cur = on_tip ? std::span<const MinedBlock>(k.data(), l) : std::span(c);
     for (MinedBlock& b : seg) k.push_back(std::move(b));
     const std::size_t m = k.size();
     std::size_t j = 0;
-    while (j < std::min(l, m) && c[j].hash == k[j].hash) ++j;
+    while (j < std::min(l, m) && cur[j].hash == k[j].hash) ++j;
     if (j == m) return segment::NothingNew{};
     const std::size_t r = l > j ? l - j : 0;
     if (r > MAX_REORG_DEPTH) {
@@ -451,7 +479,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
         print_line(fmt::format("[sync] rejected segment: {}\n", msg));
         return segment::Rejected{msg};
     }
-    const u128 wc = cumulative_work(c, d), wk = cumulative_work(k, d);
+    const u128 wc = cumulative_work(cur, d), wk = cumulative_work(k, d);
     if (wc >= wk) {
         if (r > 0 && debug_enabled())
             print_line(fmt::format("[sync] ignored competing fork with less or equal work (candidate {}, current {})\n",
@@ -465,8 +493,9 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
         return segment::Rejected{next.error()};
     }
     ChainState s = std::move(*next);
-    std::vector<MinedBlock> removed(c.begin() + static_cast<std::ptrdiff_t>(j), c.end());
+    std::vector<MinedBlock> removed(cur.begin() + static_cast<std::ptrdiff_t>(j), cur.end());
     const std::size_t a = m - j;
+    give_back.active = false;
     g.replace(std::move(k), std::min(n, j));
     const std::vector<MinedBlock>& now = g.blocks();
     save_chain_and_state(g, s);

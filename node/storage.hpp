@@ -64,6 +64,9 @@ public:
     // Replaces the list; the first `kept_prefix` blocks are the unchanged blocks of the old list.
     void replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix);
     void append(MinedBlock block);
+    // Moves the list out, leaving it empty; the caller gives a list back with replace before it
+    // lets go of the lock. The kept compact bytes stay with the list taken.
+    std::vector<MinedBlock> take();
     // The block file's text, built from the kept compact bytes of the unchanged blocks; valid
     // until the list changes.
     std::string_view file_text();

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
+#include "node/config.hpp"
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
-#include "platform/user_dirs.hpp"
 
 namespace corvane {
 namespace {
@@ -276,9 +276,7 @@ std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files
 Result<void> restrict_file_acl(const std::filesystem::path& path) { return platform::restrict_file_to_owner(path); }
 
 std::filesystem::path mempool_path() {
-  std::filesystem::path dir = "./data";
-  if (auto v = platform::env_text("ZEPHYRIUM_DATA_DIR")) dir = *v;
-  return dir / "zephyrium_mempool.json";
+  return data_dir() / "zephyrium_mempool.json";
 }
 
 std::filesystem::path restricted_temp_path(const std::filesystem::path& target, std::uint32_t pid,

@@ -53,11 +53,13 @@ inline std::uint16_t free_port() {
 
 class NodeProcess {
  public:
-  NodeProcess(std::vector<std::string> args, std::map<std::string, std::string> env, std::filesystem::path workdir)
+  // `program` is the node program unless a test runs it through a script that ends in exec.
+  NodeProcess(std::vector<std::string> args, std::map<std::string, std::string> env, std::filesystem::path workdir,
+              std::string program = ZPHR_NODE_BIN)
       : out_(workdir / ("out-" + std::to_string(platform::random_u64()))), err_(out_.string() + ".err") {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    args.insert(args.begin(), ZPHR_NODE_BIN);
+    args.insert(args.begin(), std::move(program));
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(workdir.c_str()) != 0) ::_exit(126);

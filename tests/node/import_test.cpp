@@ -182,5 +182,34 @@ TEST_F(ImportTest, ShortChainForkBelowFloorIsRejected) {
     EXPECT_EQ(std::get<segment::Rejected>(o).message, "fork sous le point de controle #63 (ancetre commun #39)");
 }
 
+// A refused segment on the tip leaves the chain and its files as they were, and the next segment
+// extends it with a file equal to a full serialisation.
+TEST_F(ImportTest, RefusedSegmentOnTheTipLeavesTheChainAsItWas) {
+    ChainBuilder c(0);
+    c.extend_to(8);
+    ChainBuilder head = c;
+    head.blocks.resize(5);
+    BlockStore st = store_of(head);
+    // A save keeps the compact bytes of the five blocks.
+    ASSERT_TRUE(st.chain->lock().save());
+    const std::string before = read("zephyrium_blocks.json");
+    MinedBlock bad = c.blocks[6];
+    bad.timestamp = c.blocks[5].timestamp;
+    c.mine_for(bad, 1);
+    ::testing::internal::CaptureStdout();
+    SegmentOutcome o = import_segment(*st.chain, *st.cache, {c.blocks[5], bad});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[sync] rejected segment: block #7: timestamp not strictly increasing\n");
+    ASSERT_TRUE(is<segment::Rejected>(o));
+    EXPECT_EQ(st.chain->lock().blocks(), head.blocks);
+    EXPECT_EQ(read("zephyrium_blocks.json"), before);
+    ::testing::internal::CaptureStdout();
+    o = import_segment(*st.chain, *st.cache, {c.blocks[5], c.blocks[6], c.blocks[7]});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(is<segment::Extended>(o));
+    EXPECT_EQ(st.chain->lock().blocks(), c.blocks);
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(c.blocks));
+    EXPECT_EQ(load_chain_state().block_height, 8u);
+}
+
 }  // namespace
 }  // namespace corvane

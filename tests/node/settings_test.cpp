@@ -5,6 +5,11 @@
 #include <fstream>
 #include <map>
 
+#include "node/config.hpp"
+#include "node/confpool.hpp"
+#include "node/peer_book.hpp"
+#include "node/storage_io.hpp"
+
 #include "platform/random.hpp"
 
 namespace corvane {
@@ -41,6 +46,27 @@ TEST(SettingsSwitches, EachFamilyFollowsItsOwnRule) {
     EXPECT_EQ(web_switch(v), c.web);
     EXPECT_EQ(parse_env_flag(v, true), c.mesh_default_on);
     EXPECT_EQ(parse_env_flag(v, false), c.mesh_default_off);
+  }
+}
+
+// Every variable follows its own family's rule once read into the settings value.
+TEST(SettingsSwitches, EachVariableReadsByItsFamily) {
+  const std::optional<std::string> values[] = {"1", "yes", "TRUE", " off ", "0", "", std::nullopt};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value ? "\"" + *value + "\"" : "unset");
+    std::optional<std::string_view> v;
+    if (value) v = *value;
+    auto with = [&](const char* name) {
+      std::map<std::string, std::string> env;
+      if (value) env[name] = *value;
+      return read_node_settings(env_of(env), {"zephyrium-node"});
+    };
+    EXPECT_EQ(with("ZEPHYRIUM_SERVER").server_mode, strict_switch(v));
+    EXPECT_EQ(with("ZEPHYRIUM_NO_NODE").no_node, strict_switch(v));
+    EXPECT_EQ(with("ZEPHYRIUM_DEBUG").debug, strict_switch(v));
+    EXPECT_EQ(with("RESET_CHAIN").reset_chain, strict_switch(v));
+    EXPECT_EQ(with("ZEPHYRIUM_WEB").web_enabled, web_switch(v));
+    EXPECT_EQ(with("ZEPHYRIUM_UPNP").upnp, parse_env_flag(v, false));
   }
 }
 
@@ -108,6 +134,37 @@ TEST(SettingsAddresses, WebBindAndBootstrapList) {
   auto s = read_node_settings(env_of({{"ZEPHYRIUM_BOOTSTRAP_PEERS", " a:1 ,  , b:2,"}}), {});
   EXPECT_EQ(s.bootstrap_peers, (std::vector<std::string>{"a:1", "b:2"}));
   EXPECT_TRUE(read_node_settings(env_of({}), {}).bootstrap_peers.empty());
+}
+
+TEST(SettingsPeers, SeedsAndLimits) {
+  auto s = read_node_settings(env_of({{"ZEPHYRIUM_SEEDS", " a.example:1 , ,b.example:2"}}), {});
+  EXPECT_EQ(s.seeds, (std::vector<std::string>{"a.example:1", "b.example:2"}));
+  EXPECT_TRUE(s.seeds_given);
+  // A list of blanks and commas gives no seeds but still counts as given.
+  s = read_node_settings(env_of({{"ZEPHYRIUM_SEEDS", " , "}}), {});
+  EXPECT_TRUE(s.seeds.empty());
+  EXPECT_TRUE(s.seeds_given);
+  EXPECT_FALSE(read_node_settings(env_of({{"ZEPHYRIUM_SEEDS", " \t"}}), {}).seeds_given);
+  EXPECT_FALSE(read_node_settings(env_of({}), {}).seeds_given);
+
+  const std::pair<std::string, std::size_t> counts[] = {
+      {"2", 2},  {"+7", 7},  {"0", 50}, {"x", 50},  {" 2", 50},  {"2 ", 50},
+      {"", 50},  {"+", 50},  {"-3", 50}, {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", 50},
+  };
+  for (const auto& [text, want] : counts) {
+    EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_MAX_PEERS", text}}), {}).max_peers, want) << '"' << text << '"';
+    EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_TARGET_OUTBOUND", text}}), {}).target_outbound,
+              want == 50 ? 8 : want)
+        << '"' << text << '"';
+  }
+  auto d = read_node_settings(env_of({}), {});
+  EXPECT_EQ(d.max_peers, 50u);
+  EXPECT_EQ(d.target_outbound, 8u);
+  EXPECT_FALSE(d.faucet_seed);
+  EXPECT_EQ(d.bind, "0.0.0.0");
+  EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_BIND", " 127.0.0.1"}}), {}).bind, " 127.0.0.1");  // as given
+  EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_FAUCET_SEED", " s "}}), {}).faucet_seed, " s ");
 }
 
 class SettingsFiles : public ::testing::Test {
@@ -180,5 +237,45 @@ TEST(SettingsEnvironment, ValueThatIsNotUtf8CountsAsUnset) {
   EXPECT_EQ(process_env()("ZPHR_SETTINGS_TEST_VALUE"), "caf\xc3\xa9");
   ::unsetenv("ZPHR_SETTINGS_TEST_VALUE");
 }
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Installed settings stand for the environment until they are taken back.
+TEST(SettingsInstalled, WinOverTheEnvironmentUntilRemoved) {
+  ::setenv("ZEPHYRIUM_DATA_DIR", "/not/utf8/\xff", 1);
+  EXPECT_EQ(data_dir(), "./data");
+  ::setenv("ZEPHYRIUM_DATA_DIR", "/from/environment", 1);
+  ::setenv("ZEPHYRIUM_DEBUG", "1", 1);
+  EXPECT_EQ(data_dir(), "/from/environment");
+  EXPECT_TRUE(debug_enabled());
+
+  auto own = std::make_shared<NodeSettings>();
+  own->data_dir = "/installed";
+  own->seeds = {"127.0.0.1:9"};
+  own->seeds_given = true;
+  auto before = install_node_settings(own);
+  EXPECT_EQ(before, nullptr);
+  ::setenv("ZEPHYRIUM_SEEDS", "127.0.0.1:7", 1);
+  EXPECT_EQ(node_settings(), own);
+  EXPECT_EQ(data_dir(), "/installed");
+  EXPECT_EQ(chain_state_path(), std::filesystem::path("/installed") / "zephyrium_chain.json");
+  EXPECT_EQ(blocks_file_path(), std::filesystem::path("/installed") / "zephyrium_blocks.json");
+  EXPECT_EQ(mempool_path(), std::filesystem::path("/installed") / "zephyrium_mempool.json");
+  EXPECT_EQ(confpool_path(), std::filesystem::path("/installed") / "zephyrium_confpool.json");
+  EXPECT_FALSE(debug_enabled());
+  EXPECT_EQ(seed_peers(), (std::vector<std::string>{"127.0.0.1:9"}));
+
+  EXPECT_EQ(install_node_settings(nullptr), own);
+  EXPECT_EQ(data_dir(), "/from/environment");
+  EXPECT_EQ(seed_peers(), (std::vector<std::string>{"127.0.0.1:7"}));
+  ::unsetenv("ZEPHYRIUM_DATA_DIR");
+  ::unsetenv("ZEPHYRIUM_DEBUG");
+  ::unsetenv("ZEPHYRIUM_SEEDS");
+  EXPECT_EQ(data_dir(), "./data");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "net_harness.hpp"
 #include "node/peer_addr.hpp"
+#include "node/settings.hpp"
 
 namespace corvane {
 namespace {
@@ -289,7 +290,7 @@ TEST(Context, PeerListForHidesLocalAddressesFromPublicRequesters) {
   EXPECT_EQ(live_peer_sample(ctx), (std::vector<std::string>{"203.0.113.5:8001", "a:1"}));
   for (auto v : {"0", "x", " 2"}) {
     ::setenv("ZEPHYRIUM_MAX_PEERS", v, 1);
-    EXPECT_EQ(env_usize_or("ZEPHYRIUM_MAX_PEERS", 50), 50u) << v;
+    EXPECT_EQ(node_settings()->max_peers, 50u) << v;
   }
   ::unsetenv("ZEPHYRIUM_MAX_PEERS");
   note_peer_height(copy, 70);

@@ -174,7 +174,7 @@ asio::awaitable<void> detect_reachability(P2pState state, ReachabilityOptions op
 }
 
 asio::awaitable<void> detect_reachability(P2pState state) {
-  auto options = reachability_options(read_node_settings(process_env(), {}));
+  auto options = reachability_options(*node_settings());
   co_await detect_reachability(std::move(state), std::move(options));
 }
 

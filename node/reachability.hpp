@@ -40,7 +40,7 @@ boost::asio::awaitable<void> renew_port_mapping(P2pState state, ReachabilityOpti
 
 // The decision, then a renewal every period, for ever.
 boost::asio::awaitable<void> detect_reachability(P2pState state, ReachabilityOptions options);
-// With the options of the environment, read once when the task starts.
+// With the options of the settings in force (node_settings).
 boost::asio::awaitable<void> detect_reachability(P2pState state);
 
 }  // namespace corvane

@@ -6,10 +6,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,17 +23,40 @@ namespace corvane::testing {
 
 // Answers a tip request with `tip`, a block request from its block list (noting the request and
 // the size of its answer), a request kind given to reply_to with its reply, and anything else with
-// `answer`. Every message read is kept.
+// `answer`. Every message read is kept. The serving task owns what it uses, so the peer may go
+// while an answer is still being written.
 class ScriptedPeer {
+  struct Shared {
+    Shared(asio::io_context& ioc, std::vector<MinedBlock> b)
+        : acceptor(asio::make_strand(ioc), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          blocks(std::move(b)) {}
+    tcp::acceptor acceptor;
+    std::vector<MinedBlock> blocks;
+    NodeMessage::ChainTip tip;
+    NodeMessage answer{NodeMessage::Pong{}};
+    std::map<std::size_t, NodeMessage> replies;
+    bool serve_blocks = true;
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::size_t>> requests;
+    std::vector<NodeMessage> received;
+  };
+
  public:
   using Requests = std::vector<std::pair<std::uint32_t, std::size_t>>;  // from_index, blocks answered
 
   ScriptedPeer(asio::io_context& ioc, std::vector<MinedBlock> blocks, std::string work = "")
-      : acceptor_(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), blocks_(std::move(blocks)) {
-    tip.last_index = blocks_.empty() ? 0 : blocks_.back().index;
-    tip.last_hash = blocks_.empty() ? "0" : blocks_.back().hash;
+      : shared_(std::make_shared<Shared>(ioc, std::move(blocks))),
+        tip(shared_->tip),
+        answer(shared_->answer),
+        replies(shared_->replies),
+        serve_blocks(shared_->serve_blocks),
+        mutex(shared_->mutex),
+        requests(shared_->requests) {
+    const auto& b = shared_->blocks;
+    tip.last_index = b.empty() ? 0 : b.back().index;
+    tip.last_hash = b.empty() ? "0" : b.back().hash;
     tip.cumulative_work = std::move(work);
-    asio::co_spawn(ioc, serve(), [done = done_](std::exception_ptr) { done->set_value(); });
+    asio::co_spawn(shared_->acceptor.get_executor(), serve(shared_), asio::detached);
   }
   // A peer without blocks that claims a tip index.
   ScriptedPeer(asio::io_context& ioc, std::uint32_t tip_index, NodeMessage fixed = NodeMessage{NodeMessage::Pong{}})
@@ -42,27 +64,25 @@ class ScriptedPeer {
     tip = NodeMessage::ChainTip{tip_index, "h", ""};
     answer = std::move(fixed);
   }
-  // The accept loop runs on the runtime's threads: close the acceptor there and wait for the loop to
-  // end, so it never touches a peer that is gone.
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
   ~ScriptedPeer() {
-    std::promise<void> closed;
-    asio::post(acceptor_.get_executor(), [this, &closed] {
+    // Closed on the serving strand; the task ends at its next accept.
+    asio::post(shared_->acceptor.get_executor(), [s = shared_] {
       boost::system::error_code ec;
-      acceptor_.close(ec);
-      closed.set_value();
+      s->acceptor.close(ec);
     });
-    closed.get_future().wait_for(std::chrono::seconds(10));
-    ended_.wait_for(std::chrono::seconds(10));
   }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   std::vector<NodeMessage> received() {
     std::lock_guard l(mutex);
-    return received_;
+    return shared_->received;
   }
   template <class Request>
   std::size_t count() {
     std::lock_guard l(mutex);
-    return std::count_if(received_.begin(), received_.end(),
+    const auto& r = shared_->received;
+    return std::count_if(r.begin(), r.end(),
                          [](const NodeMessage& m) { return std::holds_alternative<Request>(m.value); });
   }
   template <class Request>
@@ -70,45 +90,45 @@ class ScriptedPeer {
     replies[NodeMessage{Request{}}.value.index()] = std::move(reply);
   }
 
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::uint16_t port_ = shared_->acceptor.local_endpoint().port();
+
+ public:
   // Set before the first connection.
-  NodeMessage::ChainTip tip;
-  NodeMessage answer{NodeMessage::Pong{}};
-  std::map<std::size_t, NodeMessage> replies;  // by the request's alternative
-  bool serve_blocks = true;
-  std::mutex mutex;
-  Requests requests;
+  NodeMessage::ChainTip& tip;
+  NodeMessage& answer;
+  std::map<std::size_t, NodeMessage>& replies;  // by the request's alternative
+  bool& serve_blocks;
+  std::mutex& mutex;
+  Requests& requests;
 
  private:
-  asio::awaitable<void> serve() {
+  static asio::awaitable<void> serve(std::shared_ptr<Shared> s) {
     while (true) {
       boost::system::error_code ec;
-      tcp::socket sock = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket sock = co_await s->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto msg = co_await read_message(sock);
       if (!msg) continue;
-      auto scripted = replies.find(msg->value.index());
-      NodeMessage reply = scripted != replies.end() ? scripted->second : answer;
-      if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value)) reply = NodeMessage{tip};
+      auto scripted = s->replies.find(msg->value.index());
+      NodeMessage reply = scripted != s->replies.end() ? scripted->second : s->answer;
+      if (std::holds_alternative<NodeMessage::GetChainTip>(msg->value)) reply = NodeMessage{s->tip};
       if (auto* g = std::get_if<NodeMessage::GetBlocksSince>(&msg->value)) {
         NodeMessage::Blocks out;
-        for (const auto& b : blocks_)
-          if (serve_blocks && b.index > g->from_index && out.blocks.size() < g->limit) out.blocks.push_back(b);
-        std::lock_guard l(mutex);
-        requests.emplace_back(g->from_index, out.blocks.size());
+        for (const auto& b : s->blocks)
+          if (s->serve_blocks && b.index > g->from_index && out.blocks.size() < g->limit) out.blocks.push_back(b);
+        std::lock_guard l(s->mutex);
+        s->requests.emplace_back(g->from_index, out.blocks.size());
         reply = NodeMessage{std::move(out)};
       }
       {
-        std::lock_guard l(mutex);
-        received_.push_back(std::move(*msg));
+        std::lock_guard l(s->mutex);
+        s->received.push_back(std::move(*msg));
       }
       (void)co_await write_message(sock, reply);
     }
   }
-  tcp::acceptor acceptor_;
-  std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
-  std::future<void> ended_ = done_->get_future();
-  std::vector<MinedBlock> blocks_;
-  std::vector<NodeMessage> received_;
 };
 
 // Pools that the chain leaves alone.

@@ -1,5 +1,7 @@
 #include "node/store_chain.hpp"
 
+#include <algorithm>
+
 #include "node/chain_summary.hpp"
 
 namespace corvane {
@@ -12,7 +14,8 @@ std::pair<std::uint32_t, std::string> StoreChain::tip() { return chain_tip(*stor
 bool StoreChain::has_block(const std::string& hash) { return chain_has_block(*store_.chain, hash); }
 
 std::vector<MinedBlock> StoreChain::blocks_since(std::uint32_t from, std::uint64_t limit) {
-  return chain_blocks_since(*store_.chain, from, static_cast<std::size_t>(std::min<std::uint64_t>(limit, 1u << 20)));
+  limit = std::clamp<std::uint64_t>(limit, 1, 512);
+  return chain_blocks_since(*store_.chain, from, static_cast<std::size_t>(limit));
 }
 
 json::u128 StoreChain::cumulative_work() { return chain_cumulative_work(*store_.chain); }

@@ -28,15 +28,22 @@
 
 namespace corvane::bench {
 
-// A data directory of this process's own; the node's files go there.
+// A data directory of this process's own, removed when the process ends; the node's files go there.
 inline std::filesystem::path bench_dir() {
-    static std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("zphr-chain-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        ::setenv("ZEPHYRIUM_DATA_DIR", d.c_str(), 1);
-        return d;
-    }();
-    return dir;
+    struct Dir {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("zphr-chain-bench-" + std::to_string(::getpid()));
+        Dir() {
+            std::filesystem::create_directories(path);
+            ::setenv("ZEPHYRIUM_DATA_DIR", path.c_str(), 1);
+        }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Dir dir;
+    return dir.path;
 }
 
 // Nonce search over the hash state of the fixed prefix, split across threads.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/random.hpp"
 
@@ -37,8 +38,8 @@ TEST(StoreChain, EmptyChainAnswers) {
   auto dir = std::filesystem::temp_directory_path() / ("zphr-store-" + std::to_string(platform::random_u64()));
   std::filesystem::create_directories(dir);
   ::setenv("ZEPHYRIUM_DATA_DIR", dir.c_str(), 1);
-  StoreChain chain(BlockStore{std::make_shared<SharedChain>(), std::make_shared<StateCache>()},
-                   std::make_shared<NoPools>());
+  auto chain_handle = std::make_shared<SharedChain>();
+  StoreChain chain(BlockStore{chain_handle, std::make_shared<StateCache>()}, std::make_shared<NoPools>());
   EXPECT_EQ(chain.tip_index(), 0u);
   EXPECT_FALSE(chain.has_block("abc"));
   auto summary = chain.build_chain_summary(7);
@@ -49,6 +50,17 @@ TEST(StoreChain, EmptyChainAnswers) {
   auto lookup = chain.answer_tx_lookup("txpending");
   ASSERT_TRUE(lookup);
   EXPECT_TRUE(lookup->pending);
+
+  // A chain lock left poisoned by a failed holder counts as a chain without blocks.
+  try {
+    auto g = chain_handle->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(chain.build_chain_summary(0).last_hash, "0");
+  auto after = chain.answer_tx_lookup("txpending");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->pending);
   ::unsetenv("ZEPHYRIUM_DATA_DIR");
   std::filesystem::remove_all(dir);
 }

@@ -99,24 +99,8 @@ std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const s
   body.signed_at = now;
   TransparentSignature sig = sign_transparent_tx(body, keys.spend_private);
 
-  Transaction tx;
-  tx.tx_id = sig.tx_id;
-  tx.sender_address = sender;
-  tx.receiver_address = receiver;
-  tx.amount_commitment = body.amount_commitment;
-  tx.change_commitment = body.change_commitment;
-  tx.key_image = sig.replay_tag;
-  tx.ephemeral_pubkey = body.ephemeral_pubkey;
-  tx.one_time_address = body.one_time_address;
-  tx.amount = amount;
-  tx.fee = fee;
+  Transaction tx = signed_transaction(body, sig);
   tx.timestamp = utc_text(now);
-  tx.block_index = 0;
-  tx.sender_pubkey = body.sender_pubkey;
-  tx.nonce = nonce;
-  tx.signed_at = now;
-  tx.signature = sig.signature;
-  tx.sig_version = kTransparentSigVersion;
   return tx;
 }
 

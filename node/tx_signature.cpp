@@ -139,4 +139,24 @@ std::string legacy_merkle_root(const std::vector<Transaction>& txs) {
   return crypto::to_hex(level[0]);
 }
 
+Transaction signed_transaction(const TxSigningBody& body, const TransparentSignature& sig) {
+  Transaction tx;
+  tx.tx_id = sig.tx_id;
+  tx.sender_address = body.sender_address;
+  tx.receiver_address = body.receiver_address;
+  tx.amount_commitment = body.amount_commitment;
+  tx.change_commitment = body.change_commitment;
+  tx.key_image = sig.replay_tag;
+  tx.ephemeral_pubkey = body.ephemeral_pubkey;
+  tx.one_time_address = body.one_time_address;
+  tx.amount = body.amount;
+  tx.fee = body.fee;
+  tx.sender_pubkey = body.sender_pubkey;
+  tx.nonce = body.nonce;
+  tx.signed_at = body.signed_at;
+  tx.signature = sig.signature;
+  tx.sig_version = kTransparentSigVersion;
+  return tx;
+}
+
 }  // namespace corvane

@@ -41,6 +41,8 @@ struct TransparentSignature {
 };
 // Writes the sender public key into the body, then signs it.
 TransparentSignature sign_transparent_tx(TxSigningBody& body, const crypto::Scalar& spend_private);
+// The block transaction a signed body makes; timestamp and block index are the caller's.
+Transaction signed_transaction(const TxSigningBody& body, const TransparentSignature& sig);
 
 // Success, or the message of the first failed check.
 Result<void> verify_signed_body(const TxSigningBody& body, std::uint8_t sig_version, const std::string& tx_id,

@@ -40,19 +40,7 @@ Transaction signed_transfer(const crypto::Scalar& secret, const std::string& fro
     body.nonce = nonce;
     body.signed_at = 1'700'000'000;
     TransparentSignature sig = sign_transparent_tx(body, secret);
-    Transaction t;
-    t.tx_id = sig.tx_id;
-    t.sender_address = from;
-    t.receiver_address = to;
-    t.amount = amount;
-    t.fee = fee;
-    t.key_image = sig.replay_tag;
-    t.sender_pubkey = body.sender_pubkey;
-    t.nonce = nonce;
-    t.signed_at = body.signed_at;
-    t.signature = sig.signature;
-    t.sig_version = kTransparentSigVersion;
-    return t;
+    return signed_transaction(body, sig);
 }
 
 std::string state_text(const ChainState& s) {

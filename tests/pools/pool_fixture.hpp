@@ -46,19 +46,8 @@ inline Transaction signed_transfer(const Account& from, const std::string& to, s
   body.nonce = nonce;
   body.signed_at = kNow;
   TransparentSignature sig = sign_transparent_tx(body, from.keys.spend_private);
-  Transaction tx;
-  tx.tx_id = sig.tx_id;
-  tx.sender_address = from.address;
-  tx.receiver_address = to;
-  tx.key_image = sig.replay_tag;
-  tx.amount = amount;
-  tx.fee = fee;
+  Transaction tx = signed_transaction(body, sig);
   tx.timestamp = "2027-01-15 08:00:00 UTC";
-  tx.sender_pubkey = body.sender_pubkey;
-  tx.nonce = nonce;
-  tx.signed_at = kNow;
-  tx.signature = sig.signature;
-  tx.sig_version = kTransparentSigVersion;
   return tx;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "node/chain_state.hpp"
+#include "node/chain/chain_state.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "bench/chain_fixture.hpp"
-#include "node/config.hpp"
-#include "node/privacy/tx.hpp"
-#include "tests/node/conf_fixture.hpp"
+#include "node/common/config.hpp"
+#include "node/records/conf_tx.hpp"
+#include "tests/support/conf_fixture.hpp"
 
 namespace corvane {
 namespace {

@@ -17,14 +17,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "node/chain_state.hpp"
-#include "node/checkpoints.hpp"
+#include "node/chain/chain_state.hpp"
+#include "node/chain/consensus.hpp"
 #include "node/crypto/group.hpp"
-#include "node/difficulty.hpp"
-#include "node/conf_block.hpp"
+#include "node/chain/difficulty.hpp"
+#include "node/chain/conf_block.hpp"
 #include "node/privacy/txid.hpp"
-#include "node/storage.hpp"
-#include "tests/node/conf_fixture.hpp"
+#include "node/chain/block_store.hpp"
+#include "tests/support/conf_fixture.hpp"
 
 namespace corvane::bench {
 

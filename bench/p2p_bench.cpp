@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "bench/chain_fixture.hpp"
-#include "node/chain_pools_link.hpp"
-#include "node/config.hpp"
-#include "node/node_chain.hpp"
-#include "node/p2p_net.hpp"
-#include "node/sync.hpp"
+#include "node/pools/chain_pools_link.hpp"
+#include "node/common/config.hpp"
+#include "node/p2p/node_chain.hpp"
+#include "node/p2p/p2p_net.hpp"
+#include "node/p2p/sync.hpp"
 
 namespace {
 

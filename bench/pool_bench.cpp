@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "node/address.hpp"
-#include "node/chain_state.hpp"
-#include "node/confpool.hpp"
+#include "node/keys/address.hpp"
+#include "node/chain/chain_state.hpp"
+#include "node/pools/confpool.hpp"
 #include "node/crypto/group.hpp"
 #include "node/crypto/rangeproof.hpp"
 #include "node/crypto/schnorr.hpp"
-#include "node/difficulty.hpp"
-#include "node/miner.hpp"
+#include "node/chain/difficulty.hpp"
+#include "node/pools/miner.hpp"
 #include "node/privacy/txid.hpp"
-#include "node/tx_signature.hpp"
-#include "node/txpool.hpp"
+#include "node/keys/tx_signature.hpp"
+#include "node/pools/txpool.hpp"
 #include "platform/random.hpp"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "node/address.hpp"
+#include "node/keys/address.hpp"
 #include "node/crypto/group.hpp"
-#include "node/stealth_address.hpp"
-#include "node/unicode_text.hpp"
-#include "node/viewkey_export.hpp"
+#include "node/keys/stealth_address.hpp"
+#include "node/common/unicode_text.hpp"
+#include "node/keys/viewkey_export.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "node/json/record.hpp"
-#include "node/mempool.hpp"
-#include "node/privacy/tx.hpp"
-#include "node/transaction.hpp"
-#include "node/viewkey.hpp"
+#include "node/records/mempool_tx.hpp"
+#include "node/records/conf_tx.hpp"
+#include "node/records/transaction.hpp"
+#include "node/records/viewkey.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "node/crypto/hex.hpp"
 #include "node/crypto/msm.hpp"
 #include "node/crypto/transcript.hpp"
-#include "node/privacy/tx.hpp"
+#include "node/records/conf_tx.hpp"
 
 namespace corvane::crypto {
 namespace {

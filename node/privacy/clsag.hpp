@@ -8,7 +8,7 @@
 
 #include "node/crypto/group.hpp"
 #include "node/crypto/hash.hpp"
-#include "node/privacy/tx.hpp"
+#include "node/records/conf_tx.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include "node/crypto/hex.hpp"
 #include "node/crypto/schnorr.hpp"
-#include "node/orderings.hpp"
+#include "node/privacy/orderings.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
 #include "node/privacy/ring_common.hpp"

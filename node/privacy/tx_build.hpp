@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "node/chain_state.hpp"
-#include "node/keys.hpp"
-#include "node/privacy/tx.hpp"
-#include "node/stealth_address.hpp"
+#include "node/chain/chain_state.hpp"
+#include "node/keys/keys.hpp"
+#include "node/records/conf_tx.hpp"
+#include "node/keys/stealth_address.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #include "node/privacy/txid.hpp"
 
 #include "node/crypto/hex.hpp"
-#include "node/tx_signature.hpp"
+#include "node/keys/tx_signature.hpp"
 
 namespace corvane {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "node/crypto/hash.hpp"
-#include "node/privacy/tx.hpp"
-#include "node/transaction.hpp"
+#include "node/records/conf_tx.hpp"
+#include "node/records/transaction.hpp"
 
 namespace corvane {
 

@@ -9,8 +9,8 @@
 
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
-#include "node/privacy/tx.hpp"
-#include "tests/golden.hpp"
+#include "node/records/conf_tx.hpp"
+#include "tests/support/golden.hpp"
 
 namespace corvane::crypto {
 namespace {

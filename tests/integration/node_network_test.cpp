@@ -5,12 +5,12 @@
 #include <array>
 #include <memory>
 
-#include "node/address.hpp"
-#include "node/chain_state.hpp"
+#include "node/keys/address.hpp"
+#include "node/chain/chain_state.hpp"
 #include "node/crypto/group.hpp"
-#include "node/miner.hpp"
-#include "node/settings.hpp"
-#include "node/storage.hpp"
+#include "node/pools/miner.hpp"
+#include "node/common/settings.hpp"
+#include "node/chain/block_store.hpp"
 #include "tests/integration/node_process.hpp"
 
 namespace corvane::testing {

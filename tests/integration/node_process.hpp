@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "node/p2p.hpp"
+#include "node/records/messages.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::testing {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/node_process.hpp"
-#include "tests/node/chain_builder.hpp"
+#include "tests/support/chain_builder.hpp"
 
 namespace corvane::testing {
 namespace {

@@ -1,14 +1,14 @@
-#include "node/key_display.hpp"
+#include "node/keys/key_display.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "node/address.hpp"
+#include "node/keys/address.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
-#include "tests/golden.hpp"
+#include "tests/support/golden.hpp"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "node/keys.hpp"
+#include "node/keys/keys.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -7,11 +7,11 @@
 #include <set>
 #include <sstream>
 
-#include "node/address.hpp"
-#include "node/bip39_words.hpp"
+#include "node/keys/address.hpp"
+#include "node/keys/bip39_words.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
-#include "node/wallet.hpp"
+#include "node/records/wallet.hpp"
 
 namespace corvane {
 namespace {

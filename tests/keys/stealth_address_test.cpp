@@ -1,4 +1,4 @@
-#include "node/stealth_address.hpp"
+#include "node/keys/stealth_address.hpp"
 
 #include <gtest/gtest.h>
 

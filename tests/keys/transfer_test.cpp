@@ -1,4 +1,4 @@
-#include "node/transfer_builder.hpp"
+#include "node/keys/transfer_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <limits>
 #include <regex>
 
-#include "node/address.hpp"
+#include "node/keys/address.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
-#include "node/tx_signature.hpp"
+#include "node/keys/tx_signature.hpp"
 
 namespace corvane {
 namespace {

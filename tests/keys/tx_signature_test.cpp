@@ -1,10 +1,10 @@
-#include "node/tx_signature.hpp"
+#include "node/keys/tx_signature.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "node/address.hpp"
+#include "node/keys/address.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/crypto/schnorr.hpp"

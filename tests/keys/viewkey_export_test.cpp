@@ -1,5 +1,5 @@
-#include "node/viewkey_export.hpp"
-#include "tests/golden.hpp"
+#include "node/keys/viewkey_export.hpp"
+#include "tests/support/golden.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "node/chain_summary.hpp"
+#include "node/chain/chain_summary.hpp"
 
 #include <gtest/gtest.h>
 

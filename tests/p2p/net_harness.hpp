@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "node/chain_summary.hpp"
-#include "node/p2p_net.hpp"
+#include "node/chain/chain_summary.hpp"
+#include "node/p2p/p2p_net.hpp"
 
 namespace corvane::testing {
 

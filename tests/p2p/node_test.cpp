@@ -1,6 +1,6 @@
 #include "net_harness.hpp"
-#include "node/peer_addr.hpp"
-#include "node/settings.hpp"
+#include "node/p2p/peer_addr.hpp"
+#include "node/common/settings.hpp"
 
 namespace corvane {
 namespace {

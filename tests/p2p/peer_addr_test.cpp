@@ -1,4 +1,4 @@
-#include "node/peer_addr.hpp"
+#include "node/p2p/peer_addr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "node/peer_book.hpp"
+#include "node/p2p/peer_book.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "node/peer_addr.hpp"
+#include "node/p2p/peer_addr.hpp"
 #include "platform/random.hpp"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "node/store_chain.hpp"
+#include "node/p2p/store_chain.hpp"
 
 #include <gtest/gtest.h>
 

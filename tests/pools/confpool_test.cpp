@@ -1,11 +1,11 @@
-#include "node/confpool.hpp"
+#include "node/pools/confpool.hpp"
 
 #include <gtest/gtest.h>
 
-#include "node/conf_block.hpp"
-#include "node/storage_io.hpp"
+#include "node/chain/conf_block.hpp"
+#include "node/common/store_file.hpp"
 #include "pool_fixture.hpp"
-#include "tests/node/conf_fixture.hpp"
+#include "tests/support/conf_fixture.hpp"
 
 namespace corvane {
 void PrintTo(const ConfAdmission& a, std::ostream* os) {

@@ -1,4 +1,4 @@
-#include "node/miner.hpp"
+#include "node/pools/miner.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-#include "node/checkpoints.hpp"
-#include "node/difficulty.hpp"
-#include "node/storage.hpp"
+#include "node/chain/consensus.hpp"
+#include "node/chain/difficulty.hpp"
+#include "node/chain/block_store.hpp"
 #include "pool_fixture.hpp"
-#include "tests/node/chain_builder.hpp"
+#include "tests/support/chain_builder.hpp"
 
 namespace corvane::testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <set>
 #include <string>
 
-#include "node/address.hpp"
-#include "node/chain_state.hpp"
-#include "node/keys.hpp"
-#include "node/pool_clock.hpp"
-#include "node/tx_signature.hpp"
-#include "node/txpool.hpp"
-#include "tests/node/data_dir.hpp"
+#include "node/keys/address.hpp"
+#include "node/chain/chain_state.hpp"
+#include "node/keys/keys.hpp"
+#include "node/common/pool_clock.hpp"
+#include "node/keys/tx_signature.hpp"
+#include "node/pools/txpool.hpp"
+#include "tests/support/data_dir.hpp"
 
 namespace corvane::testing {
 

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "node/chain_pools_link.hpp"
+#include "node/pools/chain_pools_link.hpp"
 
-#include "node/storage_io.hpp"
-#include "node/txpool.hpp"
+#include "node/common/store_file.hpp"
+#include "node/pools/txpool.hpp"
 #include "pool_fixture.hpp"
 
 namespace corvane::testing {

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "node/chain_state.hpp"
+#include "node/chain/chain_state.hpp"
 #include "node/crypto/group.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/crypto/rangeproof.hpp"
-#include "node/keys.hpp"
+#include "node/keys/keys.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
 #include "node/privacy/scan.hpp"
 #include "node/privacy/txid.hpp"
-#include "node/stealth_address.hpp"
+#include "node/keys/stealth_address.hpp"
 
 namespace corvane::testing {
 

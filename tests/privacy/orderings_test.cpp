@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "node/orderings.hpp"
+#include "node/privacy/orderings.hpp"
 
 namespace corvane {
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "node/address.hpp"
-#include "node/conf_block.hpp"
+#include "node/keys/address.hpp"
+#include "node/chain/conf_block.hpp"
 #include "node/crypto/schnorr.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "tests/privacy/fixtures.hpp"

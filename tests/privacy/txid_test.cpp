@@ -6,7 +6,7 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/privacy/txid.hpp"
-#include "tests/golden.hpp"
+#include "tests/support/golden.hpp"
 
 namespace corvane {
 namespace {

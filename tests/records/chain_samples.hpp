@@ -4,16 +4,16 @@
 #include <cmath>
 #include <string>
 
-#include "node/chain_state.hpp"
-#include "node/governance.hpp"
-#include "node/masternode.hpp"
-#include "node/nimbomesh/frame.hpp"
-#include "node/node.hpp"
-#include "node/p2p.hpp"
-#include "node/portfolio.hpp"
-#include "node/staking.hpp"
-#include "node/wallet.hpp"
-#include "node/web_server.hpp"
+#include "node/chain/chain_state.hpp"
+#include "node/records/governance.hpp"
+#include "node/records/masternode.hpp"
+#include "node/records/mesh.hpp"
+#include "node/records/network.hpp"
+#include "node/records/messages.hpp"
+#include "node/records/portfolio.hpp"
+#include "node/records/staking.hpp"
+#include "node/records/wallet.hpp"
+#include "node/records/faucet.hpp"
 #include "samples.hpp"
 
 namespace chain_samples {

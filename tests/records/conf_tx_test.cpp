@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "node/privacy/tx.hpp"
+#include "node/records/conf_tx.hpp"
 #include "record_forms.hpp"
 #include "samples.hpp"
 

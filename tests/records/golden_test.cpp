@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "node/mempool.hpp"
-#include "node/privacy/tx.hpp"
+#include "node/records/mempool_tx.hpp"
+#include "node/records/conf_tx.hpp"
 #include "record_forms.hpp"
 #include "samples.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "node/json/record.hpp"
-#include "tests/golden.hpp"
+#include "tests/support/golden.hpp"
 
 namespace records_test {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "node/mempool.hpp"
-#include "node/privacy/tx.hpp"
-#include "node/transaction.hpp"
-#include "node/viewkey.hpp"
+#include "node/records/mempool_tx.hpp"
+#include "node/records/conf_tx.hpp"
+#include "node/records/transaction.hpp"
+#include "node/records/viewkey.hpp"
 #include "record_forms.hpp"
 
 namespace {

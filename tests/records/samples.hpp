@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "node/privacy/tx.hpp"
+#include "node/records/conf_tx.hpp"
 
 namespace samples {
 

@@ -1,0 +1,535 @@
+#include "node/chain/block_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include "node/chain/chain_state.hpp"
+#include "node/chain/consensus.hpp"
+#include "node/chain/conf_block.hpp"
+#include "node/common/config.hpp"
+#include "node/privacy/txid.hpp"
+#include "node/common/store_file.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::mutex g_pools_mutex;
+std::shared_ptr<ChainPools> g_pools;
+
+std::int64_t unix_seconds_now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void print_line(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+const std::string& tip_hash_of(std::span<const MinedBlock> blocks) {
+    static const std::string zero = "0";
+    return blocks.empty() ? zero : blocks.back().hash;
+}
+
+void sort_blocks_by_index(std::vector<MinedBlock>& blocks) {
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const MinedBlock& a, const MinedBlock& b) { return a.index < b.index; });
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::string& error) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (f == nullptr) {
+        error = std::error_code(errno, std::generic_category()).message();
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) {
+        error = "read error";
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+void set_chain_pools(std::shared_ptr<ChainPools> pools) {
+    std::lock_guard<std::mutex> lk(g_pools_mutex);
+    g_pools = std::move(pools);
+}
+
+std::shared_ptr<ChainPools> chain_pools() {
+    std::lock_guard<std::mutex> lk(g_pools_mutex);
+    return g_pools;
+}
+
+// ---- shared chain and its guard ----
+
+SharedChain::SharedChain(std::vector<MinedBlock> blocks) : blocks_(std::move(blocks)) {}
+
+ChainGuard::ChainGuard(SharedChain& chain)
+    : chain_(chain), lock_(chain.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
+    if (chain_.poisoned_) throw PoisonedLock("shared chain mutex poisoned");
+}
+
+ChainGuard::~ChainGuard() {
+    if (std::uncaught_exceptions() > exceptions_at_entry_) chain_.poisoned_ = true;
+}
+
+const std::vector<MinedBlock>& ChainGuard::blocks() const { return chain_.blocks_; }
+
+void ChainGuard::replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix) {
+    auto& ends = chain_.encoded_ends_;
+    kept_prefix = std::min({kept_prefix, blocks.size(), ends.size()});
+    ends.resize(kept_prefix);
+    chain_.encoded_.resize(kept_prefix == 0 ? 1 : ends.back());
+    chain_.encoded_.push_back(']');
+    chain_.blocks_ = std::move(blocks);
+}
+
+void ChainGuard::append(MinedBlock block) { chain_.blocks_.push_back(std::move(block)); }
+
+std::vector<MinedBlock> ChainGuard::take() {
+    std::vector<MinedBlock> out = std::move(chain_.blocks_);
+    chain_.blocks_.clear();
+    return out;
+}
+
+std::string_view ChainGuard::file_text() {
+    std::string& text = chain_.encoded_;
+    auto& ends = chain_.encoded_ends_;
+    const auto& blocks = chain_.blocks_;
+    if (ends.size() < blocks.size()) {
+        text.pop_back();
+        for (std::size_t i = ends.size(); i < blocks.size(); ++i) {
+            if (i) text += ',';
+            write_mined_block_json(blocks[i], text);
+            ends.push_back(text.size());
+        }
+        text += ']';
+    }
+    return text;
+}
+
+namespace {
+
+void print_blocks_failure(const std::filesystem::path& path, const std::string& error) {
+    print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), error));
+}
+
+}  // namespace
+
+bool ChainGuard::save() {
+    auto path = blocks_file_path();
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    auto r = write_restricted(path, file_text(), false);
+    if (!r) print_blocks_failure(path, r.error());
+    return r.has_value();
+}
+
+bool ChainGuard::save_pending() const { return chain_.save_pending_; }
+void ChainGuard::set_save_pending(bool pending) { chain_.save_pending_ = pending; }
+void ChainGuard::poison() { chain_.poisoned_ = true; }
+
+// ---- state cache ----
+
+std::optional<ChainState> StateCache::cached_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_ || !entry_) return std::nullopt;
+    if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
+        return std::nullopt;
+    return entry_->state;
+}
+
+std::optional<ChainState> StateCache::take_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_ || !entry_) return std::nullopt;
+    if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
+        return std::nullopt;
+    std::optional<ChainState> out(std::move(entry_->state));
+    entry_.reset();
+    return out;
+}
+
+void StateCache::remember_state(std::span<const MinedBlock> blocks, ChainState state) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_) return;
+    std::uint64_t d = state.difficulty;
+    entry_ = Entry{std::move(state), tip_hash_of(blocks), blocks.size(), d};
+}
+
+void StateCache::clear() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (!poisoned_) entry_.reset();
+}
+
+void StateCache::poison() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    poisoned_ = true;
+    entry_.reset();
+}
+
+// ---- queries ----
+
+std::uint32_t chain_tip_index(SharedChain& chain) { return chain_tip(chain).first; }
+std::string chain_tip_hash(SharedChain& chain) { return chain_tip(chain).second; }
+
+std::pair<std::uint32_t, std::string> chain_tip(SharedChain& chain) {
+    auto g = chain.lock();
+    const auto& b = g.blocks();
+    if (b.empty()) return {0, "0"};
+    return {b.back().index, b.back().hash};
+}
+
+bool chain_has_block(SharedChain& chain, const std::string& hash) {
+    auto g = chain.lock();
+    for (const MinedBlock& b : g.blocks())
+        if (b.hash == hash) return true;
+    return false;
+}
+
+std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t from, std::size_t limit) {
+    limit = std::clamp<std::size_t>(limit, 1, MAX_BLOCKS_SINCE);
+    auto g = chain.lock();
+    std::vector<MinedBlock> out;
+    for (const MinedBlock& b : g.blocks()) {
+        if (b.index <= from) continue;
+        if (out.size() >= limit) break;
+        out.push_back(b);
+    }
+    return out;
+}
+
+u128 chain_cumulative_work(SharedChain& chain) {
+    std::uint64_t d = chain_state_difficulty();
+    auto g = chain.lock();
+    return cumulative_work(g.blocks(), d);
+}
+
+// ---- the block file ----
+
+std::string encode_blocks(std::span<const MinedBlock> blocks) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i) text += ',';
+        write_mined_block_json(blocks[i], text);
+    }
+    text += ']';
+    return text;
+}
+
+bool save_blocks(std::span<const MinedBlock> blocks) {
+    auto path = blocks_file_path();
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::string text = encode_blocks(blocks);
+    auto r = write_restricted(path, text, false);
+    if (!r) {
+        print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), r.error()));
+        return false;
+    }
+    return true;
+}
+
+BlockStore load_block_store() {
+    auto path = blocks_file_path();
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    auto cache = std::make_shared<StateCache>();
+    auto empty_chain = [&]() {
+        reset_chain_state_file();
+        print_line("Loaded 0 block(s) from disk\n");
+        return BlockStore{std::make_shared<SharedChain>(), cache};
+    };
+    if (!std::filesystem::exists(path, ec)) return empty_chain();
+    std::string err;
+    auto text = read_whole_file(path, err);
+    if (!text) {
+        print_line(fmt::format("Unable to read block store {}: {}. Starting from an empty chain.\n", path.string(), err));
+        return empty_chain();
+    }
+    auto parsed = read_mined_block_list_json(*text);
+    if (!parsed) {
+        print_line(fmt::format("Corrupted block store {}: {}. Backing it up and rebuilding from empty chain.\n",
+                               path.string(), parsed.error()));
+        if (std::filesystem::exists(path, ec)) {
+            std::string name = path.filename().string();
+            if (name.empty()) name = "zephyrium_blocks.json";
+            std::filesystem::rename(path, path.parent_path() / fmt::format("{}.corrupt.{}", name, unix_seconds_now()), ec);
+        }
+        return empty_chain();
+    }
+    std::vector<MinedBlock> blocks = std::move(*parsed);
+    const std::size_t total = blocks.size();
+    ChainState s = new_chain_state();
+    s.difficulty = load_chain_state().difficulty;
+    std::vector<MinedBlock> accepted;
+    if (total > 0) {
+        bool out_of_order = false;
+        for (std::size_t i = 1; i < total; ++i)
+            if (blocks[i].index < blocks[i - 1].index) out_of_order = true;
+        sort_blocks_by_index(blocks);
+        std::unordered_set<std::string> seen;
+        accepted.reserve(total);
+        for (MinedBlock& b : blocks) {
+            if (!seen.insert(b.hash).second) continue;
+            auto ok = validate_block(b, accepted, s);
+            if (!ok) {
+                print_line(fmt::format("Discarding invalid local block #{} during normalization: {}\n", b.index, ok.error()));
+                continue;
+            }
+            apply_block_to_state(s, b);
+            accepted.push_back(std::move(b));
+        }
+        if (accepted.size() < total)
+            print_line(fmt::format("Local chain repaired: kept {} contiguous block(s) out of {}\n", accepted.size(), total));
+        if (out_of_order || accepted.size() < total) save_blocks(accepted);
+    }
+    save_chain_state(s);
+    reconcile_pools_after_blocks(accepted);
+    print_line(fmt::format("Loaded {} block(s) from disk\n", accepted.size()));
+    cache->remember_state(accepted, s);
+    return BlockStore{std::make_shared<SharedChain>(std::move(accepted)), cache};
+}
+
+namespace {
+
+// Writes the block file, then the chain-state file, each whole as save_blocks and
+// save_chain_state do, with one flush of their folder for both; failures are printed. Sets the
+// chain's pending save when either write failed.
+void save_chain_and_state(ChainGuard& g, const ChainState& s) {
+    const auto blocks_path = blocks_file_path();
+    const auto state_path = chain_state_path();
+    std::error_code ec;
+    if (blocks_path.has_parent_path()) std::filesystem::create_directories(blocks_path.parent_path(), ec);
+    const std::string state_text = chain_state_file_text(s);
+    const FileReplacement files[] = {{blocks_path, g.file_text()}, {state_path, state_text}};
+    auto written = write_replacing(files);
+    if (!written[0]) print_blocks_failure(blocks_path, written[0].error());
+    const bool state_ok = chain_state_written(s, state_path, written[1]);
+    g.set_save_pending(!(written[0] && state_ok));
+}
+
+// A writer that meets a failed earlier write saves the whole current chain and its state again.
+void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficulty) {
+    if (!g.save_pending()) return;
+    auto s = cache.cached_state_for(g.blocks(), difficulty);
+    if (!s) {
+        auto r = replay_chain(g.blocks(), difficulty);
+        if (r) s = std::move(*r);
+    }
+    if (s)
+        save_chain_and_state(g, *s);
+    else
+        g.set_save_pending(!g.save());
+}
+
+}  // namespace
+
+void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block) {
+    auto g = chain.lock();
+    const std::uint64_t d = chain_state_difficulty();
+    repair_pending_save(g, cache, d);
+    auto cached = cache.take_state_for(g.blocks(), d);
+    const bool was_cached = cached.has_value();
+    ChainState s = was_cached ? std::move(*cached) : load_chain_state();
+    // A block that is not appended leaves the cache as it was.
+    auto keep_state = [&] {
+        if (was_cached) cache.remember_state(g.blocks(), std::move(s));
+    };
+    for (const MinedBlock& b : g.blocks())
+        if (b.hash == block.hash || b.index == block.index) return keep_state();
+    if (auto ok = validate_block(block, g.blocks(), s); !ok) {
+        print_line(fmt::format("Rejected inconsistent local block #{}: {}\n", block.index, ok.error()));
+        return keep_state();
+    }
+    const bool has_conf = !block.conf_txs.empty();
+    const std::string hash = block.hash;
+    apply_block_to_state(s, block);
+    g.append(std::move(block));
+    const auto& blocks = g.blocks();
+    if (!std::is_sorted(blocks.begin(), blocks.end(),
+                        [](const MinedBlock& a, const MinedBlock& b) { return a.index < b.index; })) {
+        std::vector<MinedBlock> sorted = blocks;
+        sort_blocks_by_index(sorted);
+        g.replace(std::move(sorted), 0);
+    }
+    save_chain_and_state(g, s);
+    if (has_conf)
+        if (auto pools = chain_pools()) pools->prune_confpool(s);
+    if (!g.blocks().empty() && g.blocks().back().hash == hash)
+        cache.remember_state(g.blocks(), std::move(s));
+    else
+        cache.clear();
+    print_line("Block saved to disk\n");
+}
+
+void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
+    auto pools = chain_pools();
+    if (!pools) return;
+    bool any_conf = false;
+    for (const MinedBlock& b : blocks)
+        if (!b.conf_txs.empty()) any_conf = true;
+    if (any_conf) pools->prune_confpool(load_chain_state());
+    for (const MinedBlock& b : blocks) {
+        if (b.tx_count == 0) continue;
+        // Only transactions the block really carries are confirmed: the "txids=" text of its data
+        // and the pool's own fee sums are claims of the miner, not proof of inclusion.
+        std::vector<std::string> ids;
+        for (const Transaction& t : b.transactions) ids.push_back(t.tx_id);
+        if (!ids.empty()) pools->mark_mempool_confirmed(ids, b.index);
+    }
+}
+
+std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const std::string& address) {
+    std::vector<std::pair<Transaction, std::uint32_t>> out;
+    std::string err;
+    auto text = read_whole_file(blocks_file_path(), err);
+    if (!text) return out;
+    auto blocks = read_mined_block_list_json(*text);
+    if (!blocks) return out;
+    for (const MinedBlock& b : *blocks)
+        for (const Transaction& t : b.transactions)
+            if (t.sender_address == address || t.receiver_address == address) out.emplace_back(t, b.index);
+    return out;
+}
+
+// ---- fork choice ----
+
+SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> seg) {
+    auto g = chain.lock();
+    const std::uint64_t d = chain_state_difficulty();
+    repair_pending_save(g, cache, d);
+    const std::vector<MinedBlock>& c = g.blocks();
+    auto cached = cache.cached_state_for(c, d);
+    sort_blocks_by_index(seg);
+    {
+        std::unordered_set<std::string> seen;
+        std::vector<MinedBlock> unique;
+        unique.reserve(seg.size());
+        for (MinedBlock& b : seg)
+            if (seen.insert(b.hash).second) unique.push_back(std::move(b));
+        seg = std::move(unique);
+    }
+    if (seg.empty()) return segment::Empty{};
+    const MinedBlock& f = seg.front();
+    std::size_t n = 0;
+    if (!(f.index == 1 && f.previous_hash == "0")) {
+        auto it = std::find_if(c.begin(), c.end(), [&](const MinedBlock& b) { return b.hash == f.previous_hash; });
+        if (it == c.end()) {
+            if (debug_enabled())
+                print_line(fmt::format("[sync] incoming segment starting at #{}: unknown fork parent {}\n", f.index,
+                                       f.previous_hash));
+            return segment::ParentNotFound{};
+        }
+        n = static_cast<std::size_t>(it - c.begin()) + 1;
+    }
+    const std::size_t l = c.size();
+    // A segment on the tip makes the candidate from the chain's own list, moved out under the lock:
+    // copying the whole chain for every segment made a long sync quadratic. Every outcome but the
+    // switch gives the list back unchanged, also when validation throws.
+    const bool on_tip = n == l;
+    std::vector<MinedBlock> k;
+    if (on_tip)
+        k = g.take();
+    else
+        k.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+    struct GiveBack {
+        ChainGuard& g;
+        std::vector<MinedBlock>& k;
+        std::size_t l;
+        bool active;
+        ~GiveBack() {
+            if (!active) return;
+            k.erase(k.begin() + static_cast<std::ptrdiff_t>(l), k.end());
+            g.replace(std::move(k), l);
+        }
+    } give_back{g, k, l, on_tip};
+    k.reserve(n + seg.size());
+    // The current chain; when it was moved, the first l blocks of k (reserved above, so the pushes
+    // below do not move them again).
+    const std::span<const MinedBlock> cur = on_tip ? std::span<const MinedBlock>(k.data(), l) : std::span(c);
+    for (MinedBlock& b : seg) k.push_back(std::move(b));
+    const std::size_t m = k.size();
+    std::size_t j = 0;
+    while (j < std::min(l, m) && cur[j].hash == k[j].hash) ++j;
+    if (j == m) return segment::NothingNew{};
+    const std::size_t r = l > j ? l - j : 0;
+    if (r > MAX_REORG_DEPTH) {
+        print_line(fmt::format("[sync] ignored fork: reorganisation of {} block(s) exceeds max depth {}\n", r,
+                               MAX_REORG_DEPTH));
+        return segment::TooDeep{r};
+    }
+    if (r > 0 && j < FORK_FLOOR) {
+        std::string msg = fmt::format("fork sous le point de controle #{} (ancetre commun #{})", FORK_FLOOR, j);
+        print_line(fmt::format("[sync] rejected segment: {}\n", msg));
+        return segment::Rejected{msg};
+    }
+    const u128 wc = cumulative_work(cur, d), wk = cumulative_work(k, d);
+    if (wc >= wk) {
+        if (r > 0 && debug_enabled())
+            print_line(fmt::format("[sync] ignored competing fork with less or equal work (candidate {}, current {})\n",
+                                   u128_to_decimal(wk), u128_to_decimal(wc)));
+        return segment::NothingNew{};
+    }
+    Result<ChainState> next = (cached && j == l && cached->difficulty.value == d) ? apply_segment(std::move(*cached), k, l)
+                                                                              : replay_chain(k, d);
+    if (!next) {
+        print_line(fmt::format("[sync] rejected segment: {}\n", next.error()));
+        return segment::Rejected{next.error()};
+    }
+    ChainState s = std::move(*next);
+    std::vector<MinedBlock> removed(cur.begin() + static_cast<std::ptrdiff_t>(j), cur.end());
+    const std::size_t a = m - j;
+    give_back.active = false;
+    g.replace(std::move(k), std::min(n, j));
+    const std::vector<MinedBlock>& now = g.blocks();
+    save_chain_and_state(g, s);
+    cache.remember_state(now, s);
+    std::span<const MinedBlock> added(now.data() + j, a);
+    reconcile_pools_after_blocks(added);
+    if (r == 0) {
+        print_line(fmt::format("P2P sync integrated {} block(s)\n", a));
+        return segment::Extended{a};
+    }
+    std::unordered_set<std::string> ids;
+    for (const MinedBlock& b : added) {
+        for (const Transaction& t : b.transactions) ids.insert(t.tx_id);
+        for (const ConfTx& t : b.conf_txs) ids.insert(conf_txid(t));
+    }
+    std::size_t returned = 0;
+    auto pools = chain_pools();
+    std::vector<Transaction> back;
+    for (const MinedBlock& b : removed)
+        for (const Transaction& t : b.transactions)
+            if (ids.count(t.tx_id) == 0 && (t.key_image.empty() || s.spent_key_images.count(t.key_image) == 0))
+                back.push_back(t);
+    if (pools && !back.empty()) returned += pools->return_transparent_txs(back);
+    for (const MinedBlock& b : removed)
+        for (const ConfTx& t : b.conf_txs) {
+            if (ids.count(conf_txid(t)) != 0) continue;
+            bool spent = false;
+            for (const std::string& ki : conf_tx_key_images(t))
+                if (s.spent_key_images.count(ki) != 0) spent = true;
+            if (!spent && pools && pools->confpool_admit(t)) ++returned;
+        }
+    print_line(fmt::format("[sync] reorg: rolled back {} block(s), applied {} (tip now #{}), {} TX back to pending\n", r, a,
+                           now.empty() ? 0u : now.back().index, returned));
+    return segment::Reorganised{r, a};
+}
+
+}  // namespace corvane

@@ -1,0 +1,237 @@
+#include "node/common/settings.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "node/common/unicode_text.hpp"
+
+namespace corvane {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool any_of(std::string_view v, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (ascii_iequals(v, w)) return true;
+  return false;
+}
+
+std::optional<std::uint16_t> port_of(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return parse_port(*v);
+}
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    std::string s(v);
+    if (!valid_utf8(s)) return std::nullopt;
+    return s;
+  };
+}
+
+bool strict_switch(std::optional<std::string_view> value) {
+  return value && any_of(*value, {"1", "yes", "true"});
+}
+
+bool web_switch(std::optional<std::string_view> value) {
+  return !value || !any_of(*value, {"0", "no", "false"});
+}
+
+bool parse_env_flag(std::optional<std::string_view> value, bool fallback) {
+  if (!value) return fallback;
+  return !any_of(trim_white_space(*value), {"0", "no", "off", "false"});
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::string> parse_ip_literal(std::string_view text) {
+  std::string s(trim_white_space(text));
+  unsigned char buf[16];
+  char out[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, s.c_str(), buf) == 1 && inet_ntop(AF_INET, buf, out, sizeof out)) return std::string(out);
+  if (inet_pton(AF_INET6, s.c_str(), buf) == 1 && inet_ntop(AF_INET6, buf, out, sizeof out)) return std::string(out);
+  return std::nullopt;
+}
+
+std::vector<std::string> split_peer_list(std::string_view text) {
+  std::vector<std::string> items;
+  while (true) {
+    auto comma = text.find(',');
+    auto item = trim_white_space(text.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+std::size_t parse_count_or(std::optional<std::string_view> value, std::size_t fallback) {
+  if (!value) return fallback;
+  std::string_view s = *value;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return fallback;
+    n = n * 10 + digit;
+  }
+  return n == 0 ? fallback : static_cast<std::size_t>(n);
+}
+
+NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::string>& args) {
+  NodeSettings s;
+  if (auto v = env("ZEPHYRIUM_DATA_DIR")) s.data_dir = *v;
+  s.server_mode = strict_switch(env("ZEPHYRIUM_SERVER"));
+  s.no_node = strict_switch(env("ZEPHYRIUM_NO_NODE"));
+  for (const auto& a : args)
+    if (a == "--no-node") s.no_node = true;
+  s.debug = strict_switch(env("ZEPHYRIUM_DEBUG"));
+  s.web_enabled = web_switch(env("ZEPHYRIUM_WEB"));
+  s.reset_chain = strict_switch(env("RESET_CHAIN"));
+  // A prohibition wins over a request; port mapping is off unless asked for.
+  s.upnp = !parse_env_flag(env("ZEPHYRIUM_NO_UPNP"), false) && parse_env_flag(env("ZEPHYRIUM_UPNP"), false);
+  s.external_addr = env("ZEPHYRIUM_EXTERNAL_ADDR");
+  if (auto v = env("ZEPHYRIUM_BIND")) s.bind = *v;
+  s.p2p_port = port_of(env("ZEPHYRIUM_P2P_PORT")).value_or(8001);
+  s.port_env = port_of(env("PORT"));
+  s.web_port_env = port_of(env("ZEPHYRIUM_WEB_PORT"));
+  if (auto v = env("ZEPHYRIUM_WEB_BIND"))
+    if (auto ip = parse_ip_literal(*v)) s.web_bind = *ip;
+  if (auto v = env("ZEPHYRIUM_BOOTSTRAP_PEERS")) s.bootstrap_peers = split_peer_list(*v);
+  if (auto v = env("ZEPHYRIUM_SEEDS")) {
+    s.seeds = split_peer_list(*v);
+    s.seeds_given = !trim_white_space(*v).empty();
+  }
+  s.max_peers = parse_count_or(env("ZEPHYRIUM_MAX_PEERS"), 50);
+  s.target_outbound = parse_count_or(env("ZEPHYRIUM_TARGET_OUTBOUND"), 8);
+  s.faucet_seed = env("ZEPHYRIUM_FAUCET_SEED");
+  return s;
+}
+
+namespace {
+std::mutex installed_mutex;
+std::shared_ptr<const NodeSettings> installed;
+}  // namespace
+
+std::shared_ptr<const NodeSettings> node_settings() {
+  {
+    std::lock_guard lock(installed_mutex);
+    if (installed) return installed;
+  }
+  return std::make_shared<const NodeSettings>(read_node_settings(process_env(), {}));
+}
+
+std::shared_ptr<const NodeSettings> install_node_settings(std::shared_ptr<const NodeSettings> settings) {
+  std::lock_guard lock(installed_mutex);
+  std::swap(installed, settings);
+  return settings;
+}
+
+std::uint16_t choose_web_port(const NodeSettings& s) {
+  if (s.port_env && *s.port_env != s.p2p_port) return *s.port_env;
+  if (s.web_port_env && *s.web_port_env != s.p2p_port) return *s.web_port_env;
+  return 8080;
+}
+
+std::string web_port_conflict_text(std::uint16_t web_port, std::uint16_t p2p_port) {
+  return "FATAL: web port " + std::to_string(web_port) + " conflicts with P2P port " + std::to_string(p2p_port) +
+         ". Set PORT or ZEPHYRIUM_WEB_PORT to a different value.";
+}
+
+std::filesystem::path chain_state_path(const NodeSettings& s) { return s.data_dir / "zephyrium_chain.json"; }
+std::filesystem::path blocks_file_path(const NodeSettings& s) { return s.data_dir / "zephyrium_blocks.json"; }
+std::filesystem::path instance_lock_path(const NodeSettings& s) { return s.data_dir / "zephyrium.instance.lock"; }
+
+std::string wallet_file_path(const NodeSettings& s, std::string_view address) {
+  // Twenty characters, not bytes, should an address ever hold more than ASCII.
+  std::size_t end = 0, chars = 0;
+  while (end < address.size() && chars < 20) {
+    ++end;
+    while (end < address.size() && (static_cast<unsigned char>(address[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  auto name = "wallet_" + std::string(address.substr(0, end)) + ".zphr";
+  return (s.data_dir / name).string();
+}
+
+Result<void> prepare_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto st = std::filesystem::status(dir, ec);
+  if (!ec && st.type() != std::filesystem::file_type::not_found) return {};
+  ec.clear();
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  print_line("[config] created data dir: " + dir.string());
+  return {};
+}
+
+std::vector<std::string> reset_chain_files(const NodeSettings& s) {
+  std::vector<std::string> lines;
+  if (!s.reset_chain) return lines;
+  lines.push_back("RESET_CHAIN=true detected: resetting chain files...");
+  for (const auto& path : {blocks_file_path(s), chain_state_path(s)}) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) {
+      lines.push_back("  - missing " + path.string());
+      continue;
+    }
+    // Only a plain file goes: a directory in its place is reported, never emptied.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+      lines.push_back("  - failed to remove " + path.string() + ": " + std::make_error_code(std::errc::is_a_directory).message());
+      continue;
+    }
+    if (std::filesystem::remove(path, ec) && !ec)
+      lines.push_back("  - removed " + path.string());
+    else
+      lines.push_back("  - failed to remove " + path.string() + ": " + ec.message());
+  }
+  for (const auto& l : lines) print_line(l);
+  return lines;
+}
+
+namespace {
+std::once_flag log_once;
+std::optional<ActivityLogSettings> log_settings;
+}  // namespace
+
+void activity_log_init(bool echo_all) {
+  std::call_once(log_once, [&] { log_settings = ActivityLogSettings{"zephyrium.log", echo_all}; });
+}
+
+std::optional<ActivityLogSettings> activity_log_settings() { return log_settings; }
+
+}  // namespace corvane

@@ -1,0 +1,451 @@
+#include "node/p2p/p2p_net.hpp"
+
+#include <fmt/core.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "node/common/config.hpp"
+#include "node/p2p/peer_addr.hpp"
+
+namespace corvane {
+
+using asio::use_awaitable;
+using boost::system::error_code;
+
+std::atomic<std::uint64_t>& inbound_read_budget() {
+  static std::atomic<std::uint64_t> budget{0};
+  return budget;
+}
+
+P2pTimeouts& p2p_timeouts() {
+  static P2pTimeouts timeouts;
+  return timeouts;
+}
+
+asio::thread_pool& blocking_pool() {
+  // Never destroyed: tasks may still be queued while the process exits.
+  static auto* pool = new asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+std::size_t next_body_capacity(std::size_t capacity, std::size_t target, std::size_t length) {
+  if (capacity >= target) return capacity;
+  return std::min(length, std::max(2 * capacity, target));
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6()) return "[" + addr.to_v6().to_string() + "]:" + std::to_string(ep.port());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+namespace {
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds d) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// A deadline on the steps of one coroutine. The coroutine and the timer share one strand, so
+// the expiry action (cancelling the pending operation) never races the coroutine itself.
+class Watchdog {
+ public:
+  explicit Watchdog(const asio::any_io_executor& ex) : timer_(ex), state_(std::make_shared<State>()) {}
+  ~Watchdog() { disarm(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(std::chrono::nanoseconds after, std::function<void()> on_fire) {
+    auto gen = ++state_->generation;
+    state_->fired = false;
+    state_->on_fire = std::move(on_fire);
+    timer_.expires_after(after);
+    timer_.async_wait([s = state_, gen](error_code ec) {
+      if (ec || s->generation != gen) return;
+      s->fired = true;
+      if (s->on_fire) s->on_fire();
+    });
+  }
+  void disarm() {
+    ++state_->generation;
+    state_->on_fire = nullptr;
+    timer_.cancel();
+  }
+  bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    std::uint64_t generation = 0;
+    bool fired = false;
+    std::function<void()> on_fire;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+std::string io_error_text(const error_code& ec) {
+  if (ec == asio::error::eof) return "early eof";
+  return ec.message();
+}
+
+// Reads exactly n bytes; a close before the end is "early eof".
+asio::awaitable<std::optional<std::string>> read_exact(tcp::socket& s, char* data, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    error_code ec;
+    std::size_t k = co_await s.async_read_some(asio::buffer(data + got, n - got), asio::redirect_error(use_awaitable, ec));
+    got += k;
+    if (ec && got < n) co_return io_error_text(ec);
+    if (!ec && k == 0) co_return std::string("early eof");
+  }
+  co_return std::nullopt;
+}
+
+// What one read holds on the inbound budget; given back however the read ends.
+struct Reservation {
+  std::atomic<std::uint64_t>* budget = nullptr;
+  std::uint64_t held = 0;
+  ~Reservation() {
+    if (budget && held) budget->fetch_sub(held);
+  }
+  bool grow(std::uint64_t by) {
+    if (!budget) return true;
+    std::uint64_t cur = budget->load();
+    do {
+      if (cur > INBOUND_READ_LIMIT - by) return false;
+    } while (!budget->compare_exchange_weak(cur, cur + by));
+    held += by;
+    return true;
+  }
+};
+
+asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std::uint64_t>* budget) {
+  char prefix[4];
+  if (auto err = co_await read_exact(s, prefix, 4)) co_return fail("failed to read length prefix: " + *err);
+  std::uint32_t length = (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[0])) << 24) |
+                         (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[1])) << 16) |
+                         (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[2])) << 8) |
+                         static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[3]));
+  if (length == 0) co_return fail("empty message");
+  if (length > MAX_FRAME_BYTES) co_return fail(fmt::format("message too large: {} bytes", length));
+  Reservation reservation{budget};
+  std::vector<char> body;
+  std::size_t filled = 0;
+  while (filled < length) {
+    std::size_t target = filled + std::min<std::size_t>(length - filled, BODY_READ_STEP);
+    std::size_t capacity = body.capacity();
+    std::size_t wanted = next_body_capacity(capacity, target, length);
+    if (wanted != capacity) {
+      if (!reservation.grow(wanted - capacity)) co_return fail("inbound read budget exhausted (node busy)");
+      body.reserve(wanted);
+    }
+    body.resize(target);
+    if (auto err = co_await read_exact(s, body.data() + filled, target - filled)) {
+      co_return fail("failed to read message body: " + *err);
+    }
+    filled = target;
+  }
+  auto message = read_node_message_json(std::string_view(body.data(), body.size()));
+  if (!message) co_return fail("failed to deserialize message: " + message.error());
+  co_return std::move(*message);
+}
+
+struct CancelSlot {
+  std::function<void()> cancel;
+};
+
+asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_ptr<CancelSlot> slot) {
+  if (is_onion_addr(addr)) co_return fail(addr + " : adresse .onion, binaire compile sans la feature `tor`");
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<tcp::endpoint> endpoints;
+  if (auto sa = parse_socket_addr(addr)) {
+    endpoints.emplace_back(asio::ip::make_address(sa->ip_text()), sa->port);
+  } else {
+    auto colon = addr.rfind(':');
+    if (colon == std::string::npos) co_return fail(std::string("invalid socket address"));
+    std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    tcp::resolver resolver(ex);
+    if (slot) slot->cancel = [&resolver] { resolver.cancel(); };
+    error_code ec;
+    auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(use_awaitable, ec));
+    if (slot) slot->cancel = nullptr;
+    if (ec) co_return fail(ec.message());
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  if (endpoints.empty()) co_return fail(std::string("could not resolve to any address"));
+  std::string last_error;
+  for (const auto& ep : endpoints) {
+    tcp::socket sock(ex);
+    if (slot) slot->cancel = [&sock] { sock.close(); };
+    error_code ec;
+    co_await sock.async_connect(ep, asio::redirect_error(use_awaitable, ec));
+    if (slot) slot->cancel = nullptr;
+    if (!ec) co_return std::move(sock);
+    last_error = ec.message();
+  }
+  co_return fail(last_error);
+}
+
+asio::awaitable<Result<NodeMessage>> request_impl(std::string addr, NodeMessage message,
+                                                  std::chrono::nanoseconds connect_deadline,
+                                                  std::chrono::nanoseconds answer_deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  Watchdog watchdog(ex);
+  auto slot = std::make_shared<CancelSlot>();
+  watchdog.arm(connect_deadline, [slot] {
+    if (slot->cancel) slot->cancel();
+  });
+  auto connected = co_await connect_impl(addr, slot);
+  watchdog.disarm();
+  if (watchdog.fired()) {
+    co_return fail(fmt::format("timeout de connexion vers {} apres {}s (noeud arrete ou injoignable)", addr,
+                               whole_seconds(connect_deadline)));
+  }
+  if (!connected) co_return fail(fmt::format("connexion impossible vers {} : {}", addr, connected.error()));
+  tcp::socket sock = std::move(*connected);
+  watchdog.arm(answer_deadline, [&sock] { sock.cancel(); });
+  auto written = co_await write_message(sock, message);
+  watchdog.disarm();
+  if (watchdog.fired()) co_return fail(fmt::format("timeout d'envoi vers {}", addr));
+  if (!written) co_return fail(fmt::format("echec d'envoi vers {} : {}", addr, written.error()));
+  watchdog.arm(answer_deadline, [&sock] { sock.cancel(); });
+  auto answer = co_await read_message(sock);
+  watchdog.disarm();
+  if (watchdog.fired()) {
+    co_return fail(fmt::format(
+        "connexion acceptee par {} mais aucune reponse apres {}s (le port est ouvert, mais aucun noeud Zephyrium "
+        "ne repond)",
+        addr, whole_seconds(answer_deadline)));
+  }
+  if (!answer) {
+    co_return fail(fmt::format("connexion acceptee par {} mais reponse invalide ou fermee : {}", addr, answer.error()));
+  }
+  co_return answer;
+}
+
+void print_unreachable(const std::string& addr) {
+  if (debug_enabled()) {
+    std::printf("Unable to reach %s\n", addr.c_str());
+    std::fflush(stdout);
+  }
+}
+
+asio::awaitable<std::optional<NodeMessage>> send_impl(std::string addr, NodeMessage message) {
+  auto connected = co_await connect_impl(addr, nullptr);
+  if (!connected) {
+    print_unreachable(addr);
+    co_return std::nullopt;
+  }
+  tcp::socket sock = std::move(*connected);
+  if (!co_await write_message(sock, message)) co_return std::nullopt;
+  Watchdog watchdog(co_await asio::this_coro::executor);
+  watchdog.arm(p2p_timeouts().send_answer, [&sock] { sock.cancel(); });
+  auto answer = co_await read_message(sock);
+  watchdog.disarm();
+  if (watchdog.fired() || !answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+asio::awaitable<void> send_no_reply_impl(std::string addr, NodeMessage message) {
+  auto connected = co_await connect_impl(addr, nullptr);
+  if (!connected) {
+    print_unreachable(addr);
+    co_return;
+  }
+  tcp::socket sock = std::move(*connected);
+  (void)co_await write_message(sock, message);
+  error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
+}
+
+// Each request runs on a strand of its own so that its deadline timer and its socket share one.
+template <class T>
+asio::awaitable<T> on_own_strand(asio::awaitable<T> work) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(asio::make_strand(ex), std::move(work), use_awaitable);
+}
+
+asio::awaitable<void> on_own_strand_void(asio::awaitable<void> work) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(asio::make_strand(ex), std::move(work), use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream) { return read_frame(stream, nullptr); }
+
+asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream) {
+  return read_frame(stream, &inbound_read_budget());
+}
+
+asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message) {
+  std::string frame;
+  frame.reserve(128 + 4);
+  frame.append(4, '\0');
+  write_node_message_json(message, frame);
+  std::uint32_t n = static_cast<std::uint32_t>(frame.size() - 4);
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  error_code ec;
+  std::size_t written = co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    if (written < 4) co_return fail("failed to write length prefix: " + ec.message());
+    co_return fail("failed to write message body: " + ec.message());
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr) { return connect_impl(std::move(addr), nullptr); }
+
+asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
+                                                  std::chrono::nanoseconds connect_deadline,
+                                                  std::chrono::nanoseconds answer_deadline) {
+  return on_own_strand(request_impl(std::move(addr), std::move(message), connect_deadline, answer_deadline));
+}
+
+asio::awaitable<std::optional<NodeMessage>> send_message(std::string addr, NodeMessage message) {
+  return on_own_strand(send_impl(std::move(addr), std::move(message)));
+}
+
+asio::awaitable<void> send_message_no_reply(std::string addr, NodeMessage message) {
+  return on_own_strand_void(send_no_reply_impl(std::move(addr), std::move(message)));
+}
+
+asio::awaitable<void> relay_tx_to_peers(NodeMessage message, std::vector<std::string> peers) {
+  for (auto& peer : peers) co_await send_message_no_reply(peer, message);
+}
+
+asio::awaitable<void> relay_conf_tx_to_peers(NodeMessage message, std::vector<std::string> peers) {
+  for (auto& peer : peers) co_await send_message_no_reply(peer, message);
+}
+
+asio::awaitable<void> relay_block_to_peers(NodeMessage message, std::string peer) {
+  co_await send_message_no_reply(std::move(peer), std::move(message));
+}
+
+asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string remote, NodeContext ctx) {
+  std::uint32_t undecodable = 0;
+  Watchdog watchdog(co_await asio::this_coro::executor);
+  while (true) {
+    watchdog.arm(p2p_timeouts().frame_read, [&stream] { stream.cancel(); });
+    auto message = co_await read_message_inbound(stream);
+    watchdog.disarm();
+    if (watchdog.fired()) {
+      if (debug_enabled()) fmt::print("Timeout reading from {}\n", remote);
+      break;
+    }
+    if (!message) {
+      const std::string& err = message.error();
+      if (err.find("deserialize") != std::string::npos) {
+        penalize_connection(ctx, remote, 10, "message invalide");
+        ++undecodable;
+        if (debug_enabled()) fmt::print("Message illisible de {} ({}/{}) : {}\n", remote, undecodable, 3, err);
+        if (undecodable > 2) break;
+        continue;
+      }
+      if (err.find("too large") != std::string::npos) penalize_connection(ctx, remote, 50, "message trop gros");
+      if (err.find("early eof") == std::string::npos && debug_enabled()) {
+        fmt::print("Read error from {}: {}\n", remote, err);
+      }
+      break;
+    }
+    if (debug_enabled()) fmt::print("Message received from {}\n", remote);
+    auto reply = co_await handle_peer_message(std::move(*message), remote, ctx);
+    if (!reply) continue;
+    auto written = co_await write_message(stream, *reply);
+    if (!written) {
+      fmt::print("Write error to {}: {}\n", remote, written.error());
+      break;
+    }
+  }
+  std::fflush(stdout);
+  forget_inbound_conn(ctx, remote);
+}
+
+asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx) {
+  struct SlotRelease {
+    std::shared_ptr<std::atomic<std::size_t>> counter;
+    ~SlotRelease() { counter->fetch_sub(1); }
+  } release{ctx.inbound_connections};
+  std::string remote_text = endpoint_text(remote);
+  bool panicked = false;
+  try {
+    co_await handle_peer_connection(stream, remote_text, clone_node_context(ctx));
+  } catch (...) {
+    panicked = true;
+  }
+  if (panicked) {
+    fmt::print("[p2p] panique pendant le traitement d'un message de {} : connexion fermee\n", remote_text);
+    std::fflush(stdout);
+    penalize_connection(ctx, remote_text, 50, "message provoquant une panique");
+    forget_inbound_conn(ctx, remote_text);
+  }
+  error_code ec;
+  stream.close(ec);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
+  auto ex = listener.get_executor();
+  while (true) {
+    asio::any_io_executor conn_ex = asio::make_strand(ex);
+    tcp::socket sock(conn_ex);
+    error_code ec;
+    co_await listener.async_accept(sock, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      fmt::print(stderr, "accept error on port {}: {}\n", ctx.listen_port, ec.message());
+      asio::steady_timer pause(ex, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    tcp::endpoint remote = sock.remote_endpoint(ec);
+    if (ec) continue;
+    bool banned;
+    {
+      std::lock_guard lock(ctx.peer_book->mutex);
+      banned = is_ip_banned(ctx.peer_book->book, remote.address().to_string());
+    }
+    if (banned || ctx.inbound_connections->load() >= MAX_INBOUND_CONNECTIONS) {
+      sock.close(ec);
+      continue;
+    }
+    ctx.inbound_connections->fetch_add(1);
+    asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx)), asio::detached);
+  }
+}
+
+asio::awaitable<void> run_node_listener(NodeContext ctx) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string addr = fmt::format("{}:{}", "0.0.0.0", ctx.listen_port);
+  tcp::acceptor acceptor(ex);
+  tcp::endpoint ep(asio::ip::address_v4::any(), ctx.listen_port);
+  error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    fmt::print(stderr, "failed to bind node on {}: {}\n", addr, ec.message());
+    co_return;
+  }
+  fmt::print("Node {} listening on {}\n", ctx.listen_port, addr);
+  std::fflush(stdout);
+  co_await accept_loop(std::move(acceptor), std::move(ctx));
+}
+
+}  // namespace corvane

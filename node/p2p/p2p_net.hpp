@@ -1,0 +1,81 @@
+// The peer protocol on TCP: frames (a 4-byte big-endian length, then the compact JSON of one
+// NodeMessage), the client requests (one connection per request), the listener with its admission
+// rules, the service of one inbound connection and the inbound message dispatcher.
+#pragma once
+#include <utility>  // before the coroutine headers under g++ 12
+
+// g++ 12 misreads the coroutine frame allocator of the runtime as a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node/p2p/node_context.hpp"
+#include "node/records/messages.hpp"
+#include "platform/result.hpp"
+
+namespace corvane {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::uint32_t MAX_FRAME_BYTES = 10'000'000;
+inline constexpr std::uint64_t INBOUND_READ_LIMIT = 67'108'864;
+inline constexpr std::size_t BODY_READ_STEP = 65'536;
+
+// Bytes held by partly read inbound frames, all connections together.
+std::atomic<std::uint64_t>& inbound_read_budget();
+
+// Capacity of a body buffer that must hold `target` bytes of a `length`-byte body: unchanged
+// when it suffices, else doubled (at least target), never beyond the length.
+std::size_t next_body_capacity(std::size_t capacity, std::size_t target, std::size_t length);
+
+// Deadlines of the node's own reads; tests shorten them.
+struct P2pTimeouts {
+  std::chrono::nanoseconds frame_read = std::chrono::seconds(8);    // each inbound frame
+  std::chrono::nanoseconds send_answer = std::chrono::seconds(8);   // send_message's answer
+};
+P2pTimeouts& p2p_timeouts();
+
+// The runtime's pool for file and chain work.
+asio::thread_pool& blocking_pool();
+
+asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream);
+asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream);
+asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message);
+asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr);
+asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
+                                                  std::chrono::nanoseconds connect_deadline,
+                                                  std::chrono::nanoseconds answer_deadline);
+asio::awaitable<std::optional<NodeMessage>> send_message(std::string addr, NodeMessage message);
+asio::awaitable<void> send_message_no_reply(std::string addr, NodeMessage message);
+
+asio::awaitable<void> relay_tx_to_peers(NodeMessage message, std::vector<std::string> peers);
+asio::awaitable<void> relay_conf_tx_to_peers(NodeMessage message, std::vector<std::string> peers);
+asio::awaitable<void> relay_block_to_peers(NodeMessage message, std::string peer);
+
+// Server mode: binds 0.0.0.0 on the context's port and accepts for ever; ends when binding fails.
+asio::awaitable<void> run_node_listener(NodeContext ctx);
+asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx);
+asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx);
+asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string remote, NodeContext ctx);
+
+// The answer to one message from a peer, if it has one. Never fails.
+asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage message, std::string remote,
+                                                                NodeContext ctx);
+void trigger_catch_up(const NodeContext& ctx);
+
+// Drops trailing entries until the answer's frame fits the readers' limit; a Blocks answer keeps
+// at least one block.
+void fit_answer_to_frame(NodeMessage& answer);
+
+std::string endpoint_text(const tcp::endpoint& ep);
+
+}  // namespace corvane

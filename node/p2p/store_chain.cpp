@@ -1,0 +1,66 @@
+#include "node/p2p/store_chain.hpp"
+
+#include <algorithm>
+
+#include "node/chain/chain_summary.hpp"
+
+namespace corvane {
+
+StoreChain::StoreChain(BlockStore store, std::shared_ptr<PeerPools> pools)
+    : store_(std::move(store)), pools_(std::move(pools)) {}
+
+std::uint32_t StoreChain::tip_index() { return chain_tip_index(*store_.chain); }
+std::pair<std::uint32_t, std::string> StoreChain::tip() { return chain_tip(*store_.chain); }
+bool StoreChain::has_block(const std::string& hash) { return chain_has_block(*store_.chain, hash); }
+
+std::vector<MinedBlock> StoreChain::blocks_since(std::uint32_t from, std::uint64_t limit) {
+  limit = std::clamp<std::uint64_t>(limit, 1, 512);
+  return chain_blocks_since(*store_.chain, from, static_cast<std::size_t>(limit));
+}
+
+json::u128 StoreChain::cumulative_work() { return chain_cumulative_work(*store_.chain); }
+
+std::size_t blocks_integrated(const SegmentOutcome& outcome) {
+  if (auto* e = std::get_if<segment::Extended>(&outcome)) return e->added;
+  if (auto* r = std::get_if<segment::Reorganised>(&outcome)) return r->added;
+  return 0;
+}
+
+std::size_t StoreChain::import_segment(std::vector<MinedBlock> blocks) {
+  return blocks_integrated(corvane::import_segment(*store_.chain, *store_.cache, std::move(blocks)));
+}
+
+Result<void> StoreChain::verify_mempool_tx_signature(const MempoolTx& tx) {
+  return pools_->verify_mempool_tx_signature(tx);
+}
+MempoolSubmit StoreChain::submit_to_mempool(const MempoolTx& tx) { return pools_->submit_to_mempool(tx); }
+std::vector<MempoolTx> StoreChain::mempool_with_lock(std::uint64_t limit) { return pools_->mempool_with_lock(limit); }
+std::uint64_t StoreChain::count_recent_pool_entries() { return pools_->count_recent_pool_entries(); }
+ConfAdmit StoreChain::confpool_admit(const ConfTx& tx) { return pools_->confpool_admit(tx); }
+std::uint64_t StoreChain::confpool_count() { return pools_->confpool_txs().size(); }
+
+ChainSummary StoreChain::build_chain_summary(std::uint64_t mempool_count) {
+  ChainState state = load_chain_state();
+  std::optional<MinedBlock> last;
+  try {
+    auto guard = store_.chain->lock();
+    if (!guard.blocks().empty()) last = guard.blocks().back();
+  } catch (const PoisonedLock&) {
+    // counts as a chain without blocks
+  }
+  std::uint64_t conf = pools_->confpool_txs().size();
+  return summarize_chain(state, last ? &*last : nullptr, mempool_count, conf);
+}
+
+std::optional<TxLookup> StoreChain::answer_tx_lookup(const std::string& tx_id) {
+  std::vector<MinedBlock> blocks;
+  try {
+    auto guard = store_.chain->lock();
+    blocks = guard.blocks();
+  } catch (const PoisonedLock&) {
+    blocks.clear();
+  }
+  return find_tx(blocks, tx_id, pools_->pending_transparent(), pools_->confpool_txs());
+}
+
+}  // namespace corvane

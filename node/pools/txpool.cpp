@@ -1,0 +1,402 @@
+#include "node/pools/txpool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include "node/chain/chain_state.hpp"
+#include "node/chain/consensus.hpp"
+#include "node/privacy/orderings.hpp"
+#include "node/common/pool_clock.hpp"
+#include "node/pools/pool_io.hpp"
+#include "node/common/store_file.hpp"
+#include "node/keys/tx_signature.hpp"
+#include "node/common/unicode_text.hpp"
+
+namespace corvane {
+
+namespace {
+
+void out(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+// The chain state, read from its file the first time an admission needs it.
+class StateSlot {
+ public:
+  const ChainState& get() {
+    if (!state_) state_ = load_chain_state();
+    return *state_;
+  }
+
+ private:
+  std::optional<ChainState> state_;
+};
+
+bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot& state) {
+  if (auto v = validate_mempool_tx(entry); !v) {
+    out(fmt::format("Mempool: {}\n", v.error()));
+    return false;
+  }
+  for (const MempoolTx& e : pool)
+    if (e.tx_id == entry.tx_id) return false;
+  const ChainState& s = state.get();
+  if (s.block_height + 1 >= CONF_ACTIVATION_HEIGHT) {
+    out("Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
+    return false;
+  }
+  if (!entry.key_image.empty()) {
+    for (const MempoolTx& e : pool) {
+      if (e.key_image == entry.key_image) {
+        out("Mempool: rejeu refuse (key image deja en attente)\n");
+        return false;
+      }
+    }
+    if (s.spent_key_images.count(entry.key_image) != 0) {
+      out("Mempool: rejeu refuse (key image deja depensee)\n");
+      return false;
+    }
+  }
+  if (pool.size() >= MEMPOOL_CAPACITY) {
+    out(fmt::format("Mempool: capacity reached ({} tx max)\n", MEMPOOL_CAPACITY));
+    return false;
+  }
+  out(fmt::format("Mempool: TX ajoutee {} - {} ZPHR fee - {}\n", short16(entry.tx_id), entry.fee,
+                  fee_tier(entry.fee_rate)));
+  pool.push_back(entry);
+  return true;
+}
+
+std::vector<const MempoolTx*> live_by_fee_rate(const std::vector<MempoolTx>& pool, std::int64_t now) {
+  std::vector<const MempoolTx*> refs;
+  for (const MempoolTx& e : pool)
+    if (mempool_entry_live(e, now)) refs.push_back(&e);
+  sort_mempool_by_fee_rate(refs);
+  return refs;
+}
+
+std::mutex g_mempool_mutex;
+bool g_mempool_poisoned = false;
+
+}  // namespace
+
+// ---- entries and transactions ----
+
+MempoolTx new_mempool_tx(std::string tx_id, std::string sender, std::string receiver, std::uint64_t amount,
+                         std::uint64_t fee) {
+  MempoolTx tx;
+  tx.tx_id = std::move(tx_id);
+  tx.sender = std::move(sender);
+  tx.receiver = std::move(receiver);
+  tx.amount = amount;
+  tx.fee = fee;
+  tx.fee_rate = fee / MEMPOOL_NOMINAL_SIZE;
+  tx.size_bytes = MEMPOOL_NOMINAL_SIZE;
+  tx.timestamp = pool_now_seconds();
+  return tx;
+}
+
+MempoolTx transaction_to_mempool_tx(const Transaction& t) {
+  MempoolTx tx = new_mempool_tx(t.tx_id, t.sender_address, t.receiver_address, t.amount, t.fee);
+  static_cast<TransferRingFields&>(tx) = t;
+  static_cast<TransferSignatureFields&>(tx) = t;
+  tx.timestamp_human = t.timestamp;
+  return tx;
+}
+
+Transaction mempool_tx_to_transaction(const MempoolTx& m, std::uint32_t block_index) {
+  Transaction t;
+  t.tx_id = m.tx_id;
+  t.sender_address = m.sender;
+  t.receiver_address = m.receiver;
+  static_cast<TransferRingFields&>(t) = m;
+  static_cast<TransferSignatureFields&>(t) = m;
+  t.amount = m.amount;
+  t.fee = m.fee;
+  t.timestamp = m.timestamp_human;
+  t.block_index = block_index;
+  return t;
+}
+
+Result<void> verify_mempool_tx_signature(const MempoolTx& tx) {
+  return verify_tx_signature(mempool_tx_to_transaction(tx, 0));
+}
+
+std::int64_t mempool_entry_age(const MempoolTx& tx, std::int64_t now) {
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now, tx.timestamp, &age))
+    return tx.timestamp < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return age;
+}
+
+bool mempool_entry_too_old(const MempoolTx& tx, std::int64_t now) {
+  const std::int64_t age = mempool_entry_age(tx, now);
+  return tx.claimed ? age > MEMPOOL_CONFIRMED_LIFETIME : age > MEMPOOL_UNCONFIRMED_LIFETIME;
+}
+
+bool mempool_entry_live(const MempoolTx& tx, std::int64_t now) {
+  return !tx.claimed && mempool_entry_age(tx, now) <= MEMPOOL_UNCONFIRMED_LIFETIME;
+}
+
+Result<void> validate_mempool_tx(const MempoolTx& tx) {
+  if (blank(tx.tx_id)) return fail("TX invalide: id vide");
+  if (blank(tx.sender) || blank(tx.receiver)) return fail("TX invalide: adresse source ou destination vide");
+  if (tx.sender == tx.receiver) return fail("TX invalide: source et destination identiques");
+  if (tx.amount == 0) return fail("TX invalide: montant nul");
+  if (auto v = verify_mempool_tx_signature(tx); !v) return fail("TX invalide: " + v.error());
+  if (!tx.claimed && mempool_entry_age(tx, pool_now_seconds()) > MEMPOOL_UNCONFIRMED_LIFETIME)
+    return fail("TX invalide: transaction expiree");
+  return {};
+}
+
+const char* fee_tier(std::uint64_t fee_rate) {
+  if (fee_rate <= 1) return "Lent";
+  if (fee_rate <= 5) return "Normal";
+  if (fee_rate <= 10) return "Rapide";
+  return "Prioritaire";
+}
+
+// ---- operations on a list ----
+
+bool mempool_admit(std::vector<MempoolTx>& pool, const MempoolTx& entry) {
+  StateSlot state;
+  return admit_with(pool, entry, state);
+}
+
+std::size_t expire_mempool_entries(std::vector<MempoolTx>& pool) {
+  const std::int64_t now = pool_now_seconds();
+  const std::size_t before = pool.size();
+  std::erase_if(pool, [now](const MempoolTx& e) { return mempool_entry_too_old(e, now); });
+  return before - pool.size();
+}
+
+std::vector<MempoolTx> top_mempool_txs(const std::vector<MempoolTx>& pool) {
+  std::vector<const MempoolTx*> refs = live_by_fee_rate(pool, pool_now_seconds());
+  if (refs.size() > MEMPOOL_BLOCK_CHOICE) refs.resize(MEMPOOL_BLOCK_CHOICE);
+  std::vector<MempoolTx> top;
+  top.reserve(refs.size());
+  for (const MempoolTx* e : refs) top.push_back(*e);
+  return top;
+}
+
+void print_mempool(const std::vector<MempoolTx>& pool) {
+  std::vector<const MempoolTx*> live = live_by_fee_rate(pool, pool_now_seconds());
+  std::uint64_t fees = 0;
+  for (const MempoolTx* e : live) fees = fees > UINT64_MAX - e->fee ? UINT64_MAX : fees + e->fee;
+  std::string text = "\nMEMPOOL ZEPHYRIUM\n";
+  text += fmt::format("  TX pending : {}\n", live.size());
+  text += fmt::format("  Fees total : {} ZPHR\n", fees);
+  for (std::size_t i = 0; i < live.size() && i < 5; ++i) {
+    const MempoolTx& e = *live[i];
+    text += fmt::format("\n  {} TX: {}...\n", fee_tier(e.fee_rate), short16(e.tx_id));
+    text += fmt::format("     Fee: {} ZPHR | Rate: {}/byte | {} ZPHR\n", e.fee, e.fee_rate, e.amount);
+    text += fmt::format("     De: {}...\n", first_bytes(e.sender, 20));
+  }
+  if (live.size() > 5) text += fmt::format("\n  ... et {} autres TX\n", live.size() - 5);
+  out(text);
+}
+
+// ---- the file and the lock ----
+
+MempoolFileLock::MempoolFileLock() : exceptions_at_entry_(std::uncaught_exceptions()) {
+  g_mempool_mutex.lock();
+  if (g_mempool_poisoned) {
+    g_mempool_mutex.unlock();
+    throw PoisonedLock("mempool file mutex poisoned");
+  }
+}
+
+MempoolFileLock::~MempoolFileLock() {
+  if (std::uncaught_exceptions() > exceptions_at_entry_) g_mempool_poisoned = true;
+  g_mempool_mutex.unlock();
+}
+
+std::vector<MempoolTx> mempool_load() {
+  const std::filesystem::path path = mempool_path();
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  ec.clear();
+  (void)std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) return {};
+
+  auto text = read_whole_file(path);
+  if (!text) {
+    out(fmt::format("Unable to read mempool file {}: {}. Starting with empty mempool.\n", path.string(),
+                    text.error()));
+    return {};
+  }
+
+  auto parsed = read_mempool_file_json(*text);
+  if (!parsed) {
+    out(fmt::format("Corrupted mempool file {}: {}. Backing it up and resetting mempool.\n", path.string(),
+                    parsed.error()));
+    std::error_code st;
+    (void)std::filesystem::status(path, st);
+    if (!st && std::filesystem::exists(path, st)) {
+      std::string name = "zephyrium_mempool.json";
+      if (path.has_filename() && valid_utf8(path.filename().string())) name = path.filename().string();
+      std::filesystem::path backup = path.parent_path() / fmt::format("{}.corrupt.{}", name, pool_now_seconds());
+      std::error_code rn;
+      std::filesystem::rename(path, backup, rn);
+    }
+    return {};
+  }
+
+  const std::int64_t now = pool_now_seconds();
+  std::vector<MempoolTx> kept;
+  kept.reserve(parsed->size());
+  std::unordered_set<std::string> seen;
+  bool changed = false;
+  for (MempoolTx& e : *parsed) {
+    if (e.relay_count > MEMPOOL_RELAY_BOUND) e.relay_count = MEMPOOL_RELAY_BOUND;
+    if (!seen.insert(e.tx_id).second) {
+      changed = true;
+      continue;
+    }
+    if (!validate_mempool_tx(e) || mempool_entry_too_old(e, now)) {
+      changed = true;
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  sort_mempool_file_by_fee_rate(kept);
+  if (kept.size() > MEMPOOL_CAPACITY) {
+    kept.resize(MEMPOOL_CAPACITY);
+    (void)mempool_save(kept);
+  } else if (changed) {
+    (void)mempool_save(kept);
+  }
+  return kept;
+}
+
+Result<void> mempool_save(const std::vector<MempoolTx>& pool) {
+  const std::filesystem::path path = mempool_path();
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::string text;
+  write_mempool_file_json(pool, text);
+  auto w = write_restricted(path, text, false);
+  if (!w) {
+    out(fmt::format("Failed to save mempool {}: {}\n", path.string(), w.error()));
+    return fail(fmt::format("Failed to save mempool {}: {}", path.string(), w.error()));
+  }
+  return {};
+}
+
+std::vector<MempoolTx> load_mempool() {
+  MempoolFileLock lock;
+  return mempool_load();
+}
+
+Result<void> save_mempool(const std::vector<MempoolTx>& pool) {
+  MempoolFileLock lock;
+  return mempool_save(pool);
+}
+
+bool submit_to_mempool(const MempoolTx& entry) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  const bool expired = expire_mempool_entries(pool) > 0;
+  StateSlot state;
+  const bool admitted = admit_with(pool, entry, state);
+  if (!expired && !admitted) return false;
+  if (!mempool_save(pool)) return false;
+  return admitted;
+}
+
+std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  const bool expired = expire_mempool_entries(pool) > 0;
+  StateSlot state;
+  std::size_t admitted = 0;
+  for (const MempoolTx& e : entries) {
+    MempoolTx copy = e;
+    if (copy.relay_count > MEMPOOL_RELAY_BOUND) copy.relay_count = MEMPOOL_RELAY_BOUND;
+    if (admit_with(pool, copy, state) && admitted < SIZE_MAX) ++admitted;
+  }
+  if (!expired && admitted == 0) return 0;
+  if (!mempool_save(pool)) return 0;
+  return admitted;
+}
+
+std::vector<MempoolTx> mempool_snapshot(std::uint64_t limit) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  if (expire_mempool_entries(pool) > 0) (void)mempool_save(pool);
+  const std::uint64_t n = limit == 0 ? 1 : std::min<std::uint64_t>(limit, MEMPOOL_CAPACITY);
+  std::vector<const MempoolTx*> refs = live_by_fee_rate(pool, pool_now_seconds());
+  if (refs.size() > n) refs.resize(n);
+  std::vector<MempoolTx> snap;
+  snap.reserve(refs.size());
+  for (const MempoolTx* e : refs) snap.push_back(*e);
+  return snap;
+}
+
+void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_t height) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  const std::unordered_set<std::string> ids(tx_ids.begin(), tx_ids.end());
+  for (MempoolTx& e : pool) {
+    if (ids.count(e.tx_id) == 0) continue;
+    e.claimed = true;
+    out(fmt::format("TX confirmee bloc #{} : {}...\n", height, short16(e.tx_id)));
+  }
+  (void)mempool_save(pool);
+}
+
+bool replace_by_fee(const std::string& tx_id, std::uint64_t new_fee) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  auto it = std::find_if(pool.begin(), pool.end(),
+                         [&](const MempoolTx& e) { return e.tx_id == tx_id && !e.claimed; });
+  if (it == pool.end()) return false;
+  if (new_fee <= it->fee) return false;
+  if (!it->signature.empty()) {
+    out(fmt::format("RBF refuse: TX {}... est signee, son fee ne peut changer sans nouvelle signature\n",
+                    short16(it->tx_id)));
+    return false;
+  }
+  const std::uint64_t old_fee = it->fee;
+  it->fee = new_fee;
+  it->fee_rate = new_fee / std::max<std::uint64_t>(it->size_bytes, 1);
+  it->timestamp = pool_now_seconds();
+  out(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(it->tx_id), old_fee, new_fee));
+  (void)mempool_save(pool);
+  return true;
+}
+
+std::size_t return_transparent_txs(const std::vector<Transaction>& txs) {
+  std::size_t count = 0;
+  std::vector<MempoolTx> fresh;
+  {
+    MempoolFileLock lock;
+    std::vector<MempoolTx> pool = mempool_load();
+    bool unclaimed = false;
+    for (const Transaction& t : txs) {
+      auto it = std::find_if(pool.begin(), pool.end(), [&](const MempoolTx& e) { return e.tx_id == t.tx_id; });
+      if (it == pool.end()) {
+        fresh.push_back(transaction_to_mempool_tx(t));
+      } else if (it->claimed) {
+        it->claimed = false;
+        unclaimed = true;
+        ++count;
+      }
+    }
+    if (unclaimed) (void)mempool_save(pool);
+  }
+  if (!fresh.empty()) count += submit_many_to_mempool(fresh);
+  return count;
+}
+
+}  // namespace corvane

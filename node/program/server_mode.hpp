@@ -1,0 +1,21 @@
+// Server mode of the node program: loads the chain, starts the listener, the peer manager and the
+// background tasks, and then keeps the node running until the process is ended from outside.
+#pragma once
+#include <utility>  // before the coroutine headers under g++ 12
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "node/common/settings.hpp"
+
+namespace corvane {
+
+// Returns only on a start-up failure, with the process's exit status. Spawned tasks go to `workers`.
+boost::asio::awaitable<int> server_mode(NodeSettings settings, boost::asio::any_io_executor workers);
+
+// Every 60 s: "[{} min] Height: #{} | Supply: {} ZPHR" from the chain-state file.
+boost::asio::awaitable<void> chain_ticker();
+
+}  // namespace corvane

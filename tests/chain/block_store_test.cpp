@@ -1,0 +1,346 @@
+#include "node/chain/block_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "node/common/store_file.hpp"
+#include "tests/support/chain_builder.hpp"
+#include "tests/support/data_dir.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::ChainBuilder;
+using testing::DataDirTest;
+
+// Records what the chain asks of the pools.
+struct FakePools : ChainPools {
+    std::vector<std::pair<std::vector<std::string>, std::uint32_t>> confirmed;
+    std::vector<Transaction> returned;
+    std::vector<ConfTx> offered;
+    int prunes = 0;
+    void prune_confpool(const ChainState&) override { ++prunes; }
+    void mark_mempool_confirmed(const std::vector<std::string>& ids, std::uint32_t h) override {
+        confirmed.emplace_back(ids, h);
+    }
+    std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override {
+        returned.insert(returned.end(), txs.begin(), txs.end());
+        return txs.size();
+    }
+    bool confpool_admit(const ConfTx& t) override {
+        offered.push_back(t);
+        return true;
+    }
+};
+
+class BlockStoreTest : public DataDirTest {
+protected:
+    void SetUp() override {
+        DataDirTest::SetUp();
+        pools = std::make_shared<FakePools>();
+        set_chain_pools(pools);
+    }
+    void TearDown() override {
+        set_chain_pools(nullptr);
+        DataDirTest::TearDown();
+    }
+    // Saves a chain-state file with this difficulty so that loads and imports use it.
+    void set_difficulty(std::uint64_t d) {
+        ChainState s = new_chain_state();
+        s.difficulty = d;
+        save_chain_state(s);
+    }
+    std::string load_output(BlockStore& out) {
+        ::testing::internal::CaptureStdout();
+        out = load_block_store();
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::shared_ptr<FakePools> pools;
+};
+
+MinedBlock with_nonce_bump(const ChainBuilder& c, MinedBlock b) {
+    // A second valid block at the same height with another time.
+    b.timestamp += 1;
+    c.mine(b);
+    return b;
+}
+
+TEST_F(BlockStoreTest, NoFileGivesEmptyChainAndFreshStateKeepingDifficulty) {
+    set_difficulty(3);
+    BlockStore st;
+    EXPECT_EQ(load_output(st), "Loaded 0 block(s) from disk\n");
+    EXPECT_EQ(chain_tip(*st.chain), std::make_pair(0u, std::string("0")));
+    EXPECT_EQ(load_chain_state().difficulty.value, 3u);
+    EXPECT_FALSE(std::filesystem::exists(path("zephyrium_blocks.json")));
+}
+
+TEST_F(BlockStoreTest, UnparsableFileIsMovedAsideAndChainStartsEmpty) {
+    set_difficulty(2);
+    write("zephyrium_blocks.json", "[{]");
+    BlockStore st;
+    std::string out = load_output(st);
+    EXPECT_EQ(out.rfind("Corrupted block store ", 0), 0u) << out;
+    EXPECT_NE(out.find("Loaded 0 block(s) from disk\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path("zephyrium_blocks.json")));
+    int backups = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("zephyrium_blocks.json.corrupt.", 0) == 0) {
+            ++backups;
+            EXPECT_EQ(read(name), "[{]");
+        }
+    }
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(load_chain_state().difficulty.value, 2u);
+}
+
+TEST_F(BlockStoreTest, NormalisationSortsDropsDuplicatesAndInvalidBlocks) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(4);
+    const auto& b = c.blocks;
+    MinedBlock b2x = with_nonce_bump(c, b[1]);  // validates after block 1, but block 3 follows block 2
+    MinedBlock bad = b[2];
+    bad.data += " ";  // hash no longer matches
+    struct Case {
+        std::string name;
+        std::vector<MinedBlock> file;
+        std::size_t kept;
+        std::vector<std::string> messages;  // besides "Loaded"
+        bool rewritten;
+    };
+    const std::string repaired = "Local chain repaired: kept ";
+    const std::vector<Case> cases = {
+        {"in order", {b[0], b[1], b[2]}, 3, {}, false},
+        {"2 1 3", {b[1], b[0], b[2]}, 3, {}, true},
+        {"1 2 2' 3", {b[0], b[1], b2x, b[2]}, 3,
+         {"Discarding invalid local block #2 during normalization: non-contiguous index: expected 3, got 2\n",
+          repaired + "3 contiguous block(s) out of 4\n"},
+         true},
+        {"duplicate", {b[0], b[1], b[1], b[2]}, 3, {repaired + "3 contiguous block(s) out of 4\n"}, true},
+        {"invalid middle", {b[0], b[1], bad, b[3]}, 2,
+         {"Discarding invalid local block #3 during normalization: hash mismatch",
+          "Discarding invalid local block #4 during normalization: non-contiguous index: expected 3, got 4",
+          repaired + "2 contiguous block(s) out of 4\n"},
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string original = encode_blocks(k.file);
+        write("zephyrium_blocks.json", original);
+        BlockStore st;
+        std::string out = load_output(st);
+        for (const std::string& m : k.messages) EXPECT_NE(out.find(m), std::string::npos) << out;
+        if (k.messages.empty()) {
+            EXPECT_EQ(out.find("repaired"), std::string::npos) << out;
+        }
+        EXPECT_NE(out.find("Loaded " + std::to_string(k.kept) + " block(s) from disk\n"), std::string::npos) << out;
+        std::vector<MinedBlock> kept(c.blocks.begin(), c.blocks.begin() + static_cast<std::ptrdiff_t>(k.kept));
+        EXPECT_EQ(chain_blocks_since(*st.chain, 0, 1000), kept);
+        EXPECT_EQ(read("zephyrium_blocks.json"), k.rewritten ? encode_blocks(kept) : original);
+        EXPECT_EQ(load_chain_state().block_height, k.kept);
+    }
+}
+
+TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(4);
+    save_blocks(std::span(c.blocks).first(3));
+    BlockStore st;
+    load_output(st);
+    EXPECT_EQ(chain_blocks_since(*st.chain, 0, 0).size(), 1u);
+    EXPECT_EQ(chain_blocks_since(*st.chain, 0, 1000).size(), 3u);
+    EXPECT_EQ(chain_blocks_since(*st.chain, 2, 10).front().index, 3u);
+    EXPECT_TRUE(chain_has_block(*st.chain, c.blocks[1].hash));
+    EXPECT_EQ(chain_cumulative_work(*st.chain), 3u);
+
+    // A block at a known index changes nothing and prints nothing.
+    const std::string before = read("zephyrium_blocks.json");
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, with_nonce_bump(c, c.blocks[2]));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read("zephyrium_blocks.json"), before);
+
+    MinedBlock wrong = c.blocks[3];
+    wrong.hash = std::string(64, '0');
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, wrong);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("Rejected inconsistent local block #4: hash mismatch", 0), 0u);
+
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, c.blocks[3]);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+    // The file kept from cached bytes equals a full serialisation.
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(c.blocks));
+    EXPECT_EQ(load_chain_state().last_block_hash, c.blocks[3].hash);
+    EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
+}
+
+TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
+    // Past the confidential activation height each block adds an output record to the state.
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(CONF_ACTIVATION_HEIGHT + 4);
+    const std::size_t first = CONF_ACTIVATION_HEIGHT - 1;
+    save_blocks(std::span(c.blocks).first(first));
+    BlockStore st;
+    load_output(st);
+    ::testing::internal::CaptureStdout();
+    for (std::size_t i = first; i < c.blocks.size(); ++i) {
+        // Refused blocks in between must leave the remembered state usable for the next append.
+        append_mined_block(*st.chain, *st.cache, c.blocks[i - 1]);
+        MinedBlock wrong = c.blocks[i];
+        wrong.hash = std::string(64, '0');
+        append_mined_block(*st.chain, *st.cache, wrong);
+        append_mined_block(*st.chain, *st.cache, c.blocks[i]);
+
+        auto replayed = replay_chain(std::span(c.blocks).first(i + 1), 0);
+        ASSERT_TRUE(replayed) << replayed.error();
+        std::string full;
+        write_chain_state_json(*replayed, full);
+        ASSERT_EQ(read("zephyrium_chain.json"), full) << "after block #" << i + 1;
+        EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(i + 1)));
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(load_chain_state().outputs.size(), 5u);
+}
+
+TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
+    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+    ChainBuilder c(0);
+    c.extend_to(2);
+    Transaction self;
+    self.tx_id = "tx-self";
+    self.sender_address = self.receiver_address = "CV1-test-miner";
+    self.amount = 1;
+    Transaction out = self;
+    out.tx_id = "tx-out";
+    out.receiver_address = "CV1-a";
+    MinedBlock b = c.draft({self, out});
+    c.mine(b);
+    ASSERT_TRUE(c.push(b).has_value());
+    save_blocks(c.blocks);
+    auto mine = block_txs_for_address("CV1-test-miner");
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].first.tx_id, "tx-self");
+    EXPECT_EQ(mine[0].second, 3u);
+    auto theirs = block_txs_for_address("CV1-a");
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].first.tx_id, "tx-out");
+    write("zephyrium_blocks.json", "[");
+    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+}
+
+TEST_F(BlockStoreTest, FailedWriteIsPrintedAndTheNextWriterSavesEverything) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(3);
+    BlockStore st;
+    load_output(st);
+    store_testing::Hooks hooks;
+    hooks.fail_at = store_testing::Step::rename;
+    store_testing::set_hooks(&hooks);
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    store_testing::set_hooks(nullptr);
+    EXPECT_NE(out.find("Failed to save blocks "), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to save chain state "), std::string::npos) << out;
+    EXPECT_EQ(chain_tip_index(*st.chain), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path("zephyrium_blocks.json")));
+    // A writer that has nothing to add still repairs the disk.
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(1)));
+    EXPECT_EQ(load_chain_state().block_height, 1u);
+}
+
+TEST_F(BlockStoreTest, HolderThatFailsPoisonsTheChainLock) {
+    SharedChain chain;
+    try {
+        auto g = chain.lock();
+        throw std::runtime_error("task failed");
+    } catch (const std::runtime_error&) {
+    }
+    try {
+        chain_tip_index(chain);
+        FAIL() << "expected a poisoned lock";
+    } catch (const PoisonedLock& e) {
+        EXPECT_STREQ(e.what(), "shared chain mutex poisoned");
+    }
+}
+
+TEST_F(BlockStoreTest, ReconcileConfirmsOnlyTransactionsTheBlockCarries) {
+    MinedBlock b;
+    b.index = 7;
+    b.tx_count = 5;
+    Transaction t;
+    t.tx_id = "txreal";
+    struct Case {
+        std::string data;
+        std::vector<Transaction> txs;
+        std::vector<std::string> marked;
+    };
+    const std::vector<Case> cases = {
+        {"coinbase: txids=-", {t}, {"txreal"}},
+        {"coinbase: txids=txother|txreal", {t}, {"txreal"}},
+        {"coinbase: txids=txother", {}, {}},
+        {"coinbase: reward=1", {}, {}},
+    };
+    for (const Case& k : cases) {
+        pools->confirmed.clear();
+        b.data = k.data;
+        b.transactions = k.txs;
+        reconcile_pools_after_blocks(std::span(&b, 1));
+        if (k.marked.empty()) {
+            EXPECT_TRUE(pools->confirmed.empty()) << k.data;
+        } else {
+            ASSERT_EQ(pools->confirmed.size(), 1u) << k.data;
+            EXPECT_EQ(pools->confirmed[0].first, k.marked);
+            EXPECT_EQ(pools->confirmed[0].second, 7u);
+        }
+    }
+}
+
+TEST_F(BlockStoreTest, ProcessKilledWhileAppendingLeavesLoadableFiles) {
+    set_difficulty(0);
+    ChainBuilder c(0, 400);
+    c.extend_to(40);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        set_chain_pools(nullptr);
+        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+        (void)quiet;
+        BlockStore st = load_block_store();
+        for (;;) {
+            for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
+            // Start over so that the loop keeps writing until it is killed.
+            st.chain->lock().replace({}, 0);
+            st.cache->clear();
+        }
+    }
+    // Let the child write a few times, then kill it mid-loop.
+    for (int i = 0; i < 200 && !std::filesystem::exists(path("zephyrium_blocks.json")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    BlockStore st;
+    std::string out = load_output(st);
+    EXPECT_EQ(out.find("Corrupted"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Discarding"), std::string::npos) << out;
+    std::uint32_t tip = chain_tip_index(*st.chain);
+    EXPECT_GE(tip, 1u);
+    EXPECT_EQ(load_chain_state().block_height, tip);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,198 @@
+#include "node/chain/chain_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "node/chain/difficulty.hpp"
+#include "tests/support/data_dir.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::DataDirTest;
+
+const std::string kScalars =
+    R"("block_height": 3, "minted_supply": 60000000, "difficulty": 2, "last_block_hash": "   ", )"
+    R"("last_block_time": 5, "total_tx_count": 0, "total_fees": 0)";
+
+class ChainStateFile : public DataDirTest {};
+
+TEST_F(ChainStateFile, MissingFileGivesAFreshStateThatIsWritten) {
+    ChainState s = load_chain_state();
+    EXPECT_EQ(s.block_height, 0u);
+    EXPECT_EQ(s.difficulty.value, 4u);
+    EXPECT_EQ(s.last_block_hash, "0");
+    ASSERT_TRUE(std::filesystem::exists(path("zephyrium_chain.json")));
+    EXPECT_EQ(load_chain_state().last_block_time, s.last_block_time);
+}
+
+TEST_F(ChainStateFile, LoadRepairsSupplyAndBlankHashWithoutRewriting) {
+    for (const char* blank : {"", "   "}) {
+        std::string text = "{" + kScalars + "}";
+        text.replace(text.find("\"   \""), 5, std::string("\"") + blank + "\"");
+        write("zephyrium_chain.json", text);
+        ChainState s = load_chain_state();
+        EXPECT_EQ(s.minted_supply, 50'000'000u);
+        EXPECT_EQ(s.last_block_hash, "0");
+        EXPECT_EQ(s.difficulty.value, 2u);
+        EXPECT_TRUE(s.outputs.empty());
+        EXPECT_EQ(read("zephyrium_chain.json"), text);
+    }
+}
+
+TEST_F(ChainStateFile, UnparsableOrIncompleteFileIsMovedAsideAndReplaced) {
+    std::string no_difficulty = "{" + kScalars + "}";
+    no_difficulty.erase(no_difficulty.find("\"difficulty\": 2, "), 17);
+    for (const std::string& text : {std::string("{"), no_difficulty}) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        write("zephyrium_chain.json", text);
+        ChainState s = load_chain_state();
+        EXPECT_EQ(s.difficulty.value, 4u);
+        int corrupt = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("zephyrium_chain.json.corrupt.", 0) == 0) {
+                ++corrupt;
+                EXPECT_EQ(read(name), text);
+                EXPECT_GT(std::stoll(name.substr(29)), 1'700'000'000);
+            }
+        }
+        EXPECT_EQ(corrupt, 1) << text;
+        EXPECT_EQ(load_chain_state().difficulty.value, 4u);
+    }
+}
+
+TEST_F(ChainStateFile, ResetKeepsTheDifficulty) {
+    ChainState s = new_chain_state();
+    s.difficulty = 7;
+    s.block_height = 9;
+    credit_balance(s, "a", 0);
+    save_chain_state(s);
+    EXPECT_EQ(load_chain_state().balances.count("a"), 1u);
+    reset_chain_state_file();
+    ChainState r = load_chain_state();
+    EXPECT_EQ(r.difficulty.value, 7u);
+    EXPECT_EQ(r.block_height, 0u);
+    EXPECT_TRUE(r.balances.empty());
+}
+
+TEST(Balances, AliasesAddAndDebitFullFormFirst) {
+    const std::string full = "CV1-0123456789abcdef0123456789abcdef01234567ABCD";
+    const std::string short_form = full.substr(0, 16);
+    const std::vector<AccountAlias> table = {{full, short_form}};
+    ScopedAliases scope(table);
+    auto make = [&] {
+        ChainState s = new_chain_state();
+        credit_balance(s, full, 5);
+        credit_balance(s, short_form, 7);
+        return s;
+    };
+    ChainState s = make();
+    EXPECT_EQ(balance_with_aliases(s, full), 12u);
+    EXPECT_EQ(balance_with_aliases(s, short_form), 7u);
+    EXPECT_TRUE(debit_balance(s, full, 9));
+    EXPECT_EQ(s.balances[full], 0u);
+    EXPECT_EQ(s.balances[short_form], 3u);
+    s = make();
+    EXPECT_FALSE(debit_balance(s, full, 13));
+    EXPECT_EQ(s.balances[full], 5u);
+    EXPECT_EQ(s.balances[short_form], 7u);
+    EXPECT_FALSE(debit_balance(s, short_form, 8));
+}
+
+TEST(Balances, CreditsSaturateAndTakeNeverWraps) {
+    ChainState s = new_chain_state();
+    credit_balance(s, "x", 0);
+    EXPECT_EQ(s.balances.count("x"), 1u);
+    credit_balance(s, "x", U64_MAX);
+    credit_balance(s, "x", 5);
+    EXPECT_EQ(s.balances["x"], U64_MAX);
+    take_from_balance(s, "y", 3);
+    EXPECT_EQ(s.balances["y"], 0u);
+}
+
+TEST(OutputIndex, KeysFollowRecordsAndAreRebuiltWhenOutOfStep) {
+    ChainState s = new_chain_state();
+    OutputRecord r;
+    r.key = "k1";
+    add_output_record(s, r);
+    EXPECT_TRUE(output_key_on_chain(s, "k1"));
+    OutputRecord k2;
+    k2.key = "k2";
+    s.outputs.push_back(k2);  // as after a load: the key set is out of step
+    EXPECT_TRUE(output_key_on_chain(s, "k2"));
+    r.key = "k3";
+    add_output_record(s, r);
+    EXPECT_EQ(s.output_keys.size(), 3u);
+    EXPECT_TRUE(output_key_on_chain(s, "k2"));
+}
+
+
+TEST(ChainStateText, FileTextEqualsAFullSerialisationWhateverChanged) {
+    auto record = [](std::string key, std::optional<std::uint64_t> amount) {
+        OutputRecord r;
+        r.key = std::move(key);
+        r.commitment = "c-" + r.key;
+        r.tx_pubkey = "p\"" + r.key;
+        r.amount = amount;
+        r.coinbase = amount.has_value();
+        return r;
+    };
+    ChainState s = new_chain_state();
+    s.balances["CV1-a"] = 7;
+    struct Step {
+        const char* what;
+        std::function<void(ChainState&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"no records", [](ChainState&) {}},
+        {"first records", [&](ChainState& t) { t.outputs = {record("a", 5), record("b", std::nullopt), record("c", 0)}; }},
+        {"one more", [&](ChainState& t) { t.outputs.push_back(record("d", 9)); }},
+        {"nothing changed", [](ChainState&) {}},
+        {"a middle record changed", [](ChainState& t) { t.outputs[1].index = 4; }},
+        {"the first record changed", [](ChainState& t) { t.outputs[0].amount.reset(); }},
+        {"last two dropped, one added", [&](ChainState& t) {
+             t.outputs.resize(2);
+             t.outputs.push_back(record("e", 1));
+         }},
+        {"another chain", [&](ChainState& t) { t.outputs = {record("x", 3)}; }},
+        {"scalars and balances only", [](ChainState& t) {
+             t.block_height = 9;
+             t.spent_key_images.insert("ki");
+         }},
+        {"all records gone", [](ChainState& t) { t.outputs.clear(); }},
+        {"records again", [&](ChainState& t) { t.outputs = {record("a", 5), record("b", std::nullopt)}; }},
+    };
+    for (const Step& step : steps) {
+        step.change(s);
+        std::string full;
+        write_chain_state_json(s, full);
+        EXPECT_EQ(chain_state_file_text(s), full) << step.what;
+    }
+}
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(ChainStateFile, DifficultyFollowsTheFileEvenWhenChangedOutsideTheProcess) {
+    ChainState s = new_chain_state();
+    s.difficulty = 3;
+    save_chain_state(s);
+    EXPECT_EQ(chain_state_difficulty(), 3u);
+    // Another writer (an operator editing the setting) replaces the file.
+    std::string text;
+    s.difficulty = 5;
+    write_chain_state_json(s, text);
+    write("zephyrium_chain.json", text + " ");
+    EXPECT_EQ(chain_state_difficulty(), 5u);
+    write("zephyrium_chain.json", "{");
+    EXPECT_EQ(chain_state_difficulty(), 4u);
+}
+
+}  // namespace
+}  // namespace corvane

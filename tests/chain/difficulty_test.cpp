@@ -1,0 +1,115 @@
+#include "node/chain/difficulty.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvane {
+namespace {
+
+struct Sample {
+    std::uint64_t height;
+    u128 timestamp;
+    std::uint64_t work;
+};
+
+TEST(BlockHash, InputConcatenatesFieldsAndEmptyRootAddsNothing) {
+    EXPECT_EQ(block_hash_input(5, 1'700'000'000'000, "", "d", "pq", 9), "51700000000000dpq9");
+    EXPECT_EQ(block_hash_input(5, 1'700'000'000'000, "r", "d", "pq", 9), "51700000000000rdpq9");
+    EXPECT_EQ(compute_block_hash(5, 1'700'000'000'000, "", "d", "pq", 9), "3cc8bb760c1d717da6733efa13b8d22428e98c31299eaa2a42bdd19b71954f34");
+    u128 big = U128_MAX;
+    EXPECT_EQ(u128_to_decimal(big), "340282366920938463463374607431768211455");
+}
+
+TEST(Pow, LeadingBitsTimesWork) {
+    struct Case {
+        std::string hash;
+        std::uint64_t work;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {std::string(16, '0') + "ffff", U64_MAX, true},
+        {std::string(16, 'f') + "00", 0, true},
+        {std::string(16, 'f') + "00", 1, true},
+        {std::string(16, 'f') + "00", 2, false},
+        {std::string(16, 'F'), 1, true},
+        {std::string(15, '0'), 1, false},
+        {"00ffffffffffffff", 256, true},
+        {"00ffffffffffffff", 257, false},
+        {"0000000000000g00", 1, false},
+        {std::string(15, '0') + "\xc3\xa9", 1, false},  // 16th byte does not end a character
+    };
+    for (const auto& c : cases) EXPECT_EQ(pow_ok(c.hash, c.work), c.ok) << c.hash << " " << c.work;
+}
+
+TEST(Work, LegacyRequiredAndCounted) {
+    EXPECT_EQ(legacy_required_work(0), 1u);
+    EXPECT_EQ(legacy_required_work(1), 16u);
+    EXPECT_EQ(legacy_required_work(4), 256u);
+    EXPECT_EQ(legacy_counted_work("00000abc", 4), 65'536u);
+    EXPECT_EQ(legacy_counted_work("00abc", 4), 256u);
+    EXPECT_EQ(legacy_counted_work("", 4), 1u);
+    EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 30), U64_MAX);
+    EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 15), std::uint64_t{1} << 60);
+}
+
+TEST(Retarget, WindowSpanAndResultClamps) {
+    using V = std::vector<Sample>;
+    EXPECT_EQ(retarget_work(V{}), 65'536u);
+    EXPECT_EQ(retarget_work(V{{70, 0, 5}}), 65'536u);
+    EXPECT_EQ(retarget_work(V{{70, 0, 65'536}, {71, 120'000, 65'536}}), 65'536u);
+    // 10 ms apart: the span is raised to 30 s, q = 4 w, clamped to 2 w.
+    EXPECT_EQ(retarget_work(V{{70, 0, 100'000}, {71, 10, 100'000}}), 200'000u);
+    // 10,000 s apart: the span is cut to 480 s, q = w / 4, clamped to w / 2.
+    EXPECT_EQ(retarget_work(V{{70, 0, 100'000}, {71, 10'000'000, 100'000}}), 50'000u);
+    // The floor.
+    EXPECT_EQ(retarget_work(V{{70, 0, 5'000}, {71, 10'000'000, 5'000}}), 4'096u);
+    // A damaged zero-work sample gives bounds 1..1 and then the floor.
+    EXPECT_EQ(retarget_work(V{{70, 0, 0}, {71, 120'000, 0}}), 4'096u);
+    // The upper bound saturates at 64 bits.
+    EXPECT_EQ(retarget_work(V{{70, 0, U64_MAX}, {71, 1, U64_MAX}}), U64_MAX);
+    // Later time smaller than the first: span 0, raised to the minimum.
+    EXPECT_EQ(retarget_work(V{{70, 500'000, 100'000}, {71, 0, 100'000}}), 200'000u);
+}
+
+TEST(Retarget, OnlyTheLast25SamplesCountAndTheFirstOnlyForItsTime) {
+    std::vector<Sample> s;
+    for (std::uint64_t i = 0; i < 40; ++i) s.push_back({70 + i, i * 120'000, i < 15 ? 1'000'000u : 10'000u});
+    // Window = samples 15..39, all work 10,000, spacing on target.
+    EXPECT_EQ(retarget_work(s), 10'000u);
+    // A huge work in the window's first sample is not counted.
+    s[15].work = 1'000'000'000;
+    EXPECT_EQ(retarget_work(s), 10'000u);
+    s[16].work = 10'000 + 24 * 100;  // the average rises by 100
+    EXPECT_EQ(retarget_work(s), 10'100u);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+MinedBlock at(std::uint32_t index, std::string hash, u128 ts = 0) {
+    MinedBlock b;
+    b.index = index;
+    b.hash = std::move(hash);
+    b.timestamp = ts;
+    return b;
+}
+
+TEST(CumulativeWork, CountsZerosBelowRetargetAndSamplesAbove) {
+    const std::vector<MinedBlock> legacy = {at(63, "00000abc"), at(64, "00abc"), at(65, "")};
+    EXPECT_EQ(cumulative_work(legacy, 4), 65'536u + 256u + 1u);
+    EXPECT_EQ(cumulative_work(legacy, 0), 3u);
+    const std::vector<MinedBlock> retarget = {at(69, "0f", 1), at(70, "f", 1'000'000), at(71, "f", 1'120'000),
+                                              at(72, "f", 1'240'000)};
+    // Block 69 counts one zero; 70 and 71 come before two samples exist; 72 is retargeted on target.
+    EXPECT_EQ(cumulative_work(retarget, 4), 16u + 65'536u * 3);
+    std::vector<MinedBlock> sat(3, at(65, std::string(20, '0')));
+    EXPECT_EQ(cumulative_work(sat, 20), static_cast<u128>(U64_MAX) * 3);
+    EXPECT_EQ(block_hash(at(5, "", 1'700'000'000'000)), compute_block_hash(5, 1'700'000'000'000, "", "", "", 0));
+}
+
+}  // namespace
+}  // namespace corvane

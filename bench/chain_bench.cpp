@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "bench/chain_fixture.hpp"
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/records/conf_tx.hpp"
 #include "tests/support/conf_fixture.hpp"
 

@@ -19,6 +19,7 @@
 
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
+#include "node/chain/validation.hpp"
 #include "node/crypto/group.hpp"
 #include "node/chain/difficulty.hpp"
 #include "node/chain/conf_block.hpp"

@@ -21,32 +21,16 @@
 
 #include "bench/chain_fixture.hpp"
 #include "node/pools/chain_pools_link.hpp"
-#include "node/common/config.hpp"
-#include "node/p2p/node_chain.hpp"
+#include "node/common/settings.hpp"
+#include "node/p2p/store_chain.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
+#include "tests/support/runtime.hpp"
 
 namespace {
 
 using namespace corvane;
-
-class Runtime {
- public:
-  explicit Runtime(int threads) : guard_(ioc_.get_executor()) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::io_context& ioc() { return ioc_; }
-
- private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
+using corvane::testing::Runtime;
 
 // Only the chain reads a benchmark needs; the rest answers empty.
 class BenchChain : public NodeChain {

@@ -13,8 +13,9 @@
 
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
+#include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/common/store_file.hpp"
 

@@ -66,11 +66,4 @@ std::string short16(std::string_view text);
 // Like short16, but the whole text when the 16-byte cut would split a character.
 std::string short16_or_whole(std::string_view text);
 
-// Whether a block may follow its predecessors (oldest first), judged against the state they
-// produce. Reads the clock; changes nothing.
-Result<void> validate_block(const MinedBlock& block, std::span<const MinedBlock> predecessors, const ChainState& state);
-// The block-level checks of transparent transfers at a height.
-Result<void> check_transparent_block_txs(const ChainState& state, std::span<const Transaction> txs,
-                                         std::uint64_t height);
-
 }  // namespace corvane

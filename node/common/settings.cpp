@@ -63,16 +63,23 @@ bool parse_env_flag(std::optional<std::string_view> value, bool fallback) {
   return !any_of(trim_white_space(*value), {"0", "no", "off", "false"});
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint64_t> parse_plus_digits(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
+  std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
-  return static_cast<std::uint16_t>(value);
+  return value;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  auto v = parse_plus_digits(text, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 std::optional<std::string> parse_ip_literal(std::string_view text) {
@@ -98,17 +105,8 @@ std::vector<std::string> split_peer_list(std::string_view text) {
 
 std::size_t parse_count_or(std::optional<std::string_view> value, std::size_t fallback) {
   if (!value) return fallback;
-  std::string_view s = *value;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return fallback;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fallback;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return fallback;
-    n = n * 10 + digit;
-  }
-  return n == 0 ? fallback : static_cast<std::size_t>(n);
+  auto n = parse_plus_digits(*value, UINT64_MAX);
+  return !n || *n == 0 ? fallback : static_cast<std::size_t>(*n);
 }
 
 NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::string>& args) {
@@ -233,5 +231,10 @@ void activity_log_init(bool echo_all) {
 }
 
 std::optional<ActivityLogSettings> activity_log_settings() { return log_settings; }
+
+std::filesystem::path data_dir() { return node_settings()->data_dir; }
+std::filesystem::path chain_state_path() { return chain_state_path(*node_settings()); }
+std::filesystem::path blocks_file_path() { return blocks_file_path(*node_settings()); }
+bool debug_enabled() { return node_settings()->debug; }
 
 }  // namespace corvane

@@ -28,6 +28,8 @@ bool web_switch(std::optional<std::string_view> value);
 // Mesh and port-mapping switches: off for "0", "no", "off", "false" once surrounding white space is
 // trimmed, on for anything else (an empty or blank value included); `fallback` when unset.
 bool parse_env_flag(std::optional<std::string_view> value, bool fallback);
+// An optional single "+", then ASCII digits worth at most `max`; anything else gives nothing.
+std::optional<std::uint64_t> parse_plus_digits(std::string_view text, std::uint64_t max);
 // An optional single "+", then ASCII digits worth at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 // The IPv4 or IPv6 literal once surrounding white space is trimmed, in its canonical text.
@@ -78,6 +80,14 @@ std::string web_port_conflict_text(std::uint16_t web_port, std::uint16_t p2p_por
 
 std::filesystem::path chain_state_path(const NodeSettings& s);
 std::filesystem::path blocks_file_path(const NodeSettings& s);
+
+// The same, from the settings in force, for the chain and network code that has no settings value
+// in hand. data_dir() creates nothing.
+std::filesystem::path data_dir();
+std::filesystem::path chain_state_path();
+std::filesystem::path blocks_file_path();
+// ZEPHYRIUM_DEBUG is on by the strict switch rule.
+bool debug_enabled();
 std::filesystem::path instance_lock_path(const NodeSettings& s);
 // "wallet_" + the first 20 characters of the address + ".zphr" in the data directory.
 std::string wallet_file_path(const NodeSettings& s, std::string_view address);

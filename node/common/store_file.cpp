@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "node/p2p/node_chain.hpp"
+#include "node/p2p/store_chain.hpp"
 #include "node/p2p/peer_addr.hpp"
 
 namespace corvane {

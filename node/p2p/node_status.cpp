@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/common/store_file.hpp"
 
 namespace corvane {

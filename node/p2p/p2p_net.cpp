@@ -17,7 +17,7 @@
 #include <memory>
 #include <thread>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/p2p/peer_addr.hpp"
 
 namespace corvane {

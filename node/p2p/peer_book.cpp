@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "node/common/config.hpp"
 #include "node/privacy/orderings.hpp"
 #include "node/p2p/peer_addr.hpp"
 #include "node/common/settings.hpp"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <iostream>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/p2p/sync.hpp"
 #include "node/pools/txpool.hpp"
 

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/peer_addr.hpp"
 #include "node/privacy/txid.hpp"
@@ -87,26 +87,25 @@ std::size_t body_size(const NodeMessage& m) {
   return s.size();
 }
 
+// Trims one answer list to the frame limit, sizing each item by its compact text.
+template <class Message, class Item>
+void fit_list(std::vector<Item>& items, std::size_t min_keep, void (*write)(const Item&, std::string&)) {
+  std::size_t overhead = body_size(NodeMessage{Message{}});
+  std::string scratch;
+  trim_list(items, overhead, min_keep, [&](const Item& item) {
+    scratch.clear();
+    write(item, scratch);
+    return scratch.size();
+  });
+}
+
 }  // namespace
 
 void fit_answer_to_frame(NodeMessage& answer) {
-  if (auto* b = std::get_if<NodeMessage::Blocks>(&answer.value)) {
-    std::size_t overhead = body_size(NodeMessage{NodeMessage::Blocks{}});
-    std::string scratch;
-    trim_list(b->blocks, overhead, 1, [&](const MinedBlock& blk) {
-      scratch.clear();
-      write_mined_block_json(blk, scratch);
-      return scratch.size();
-    });
-  } else if (auto* m = std::get_if<NodeMessage::MempoolSnapshot>(&answer.value)) {
-    std::size_t overhead = body_size(NodeMessage{NodeMessage::MempoolSnapshot{}});
-    std::string scratch;
-    trim_list(m->txs, overhead, 0, [&](const MempoolTx& tx) {
-      scratch.clear();
-      write_mempool_tx_json(tx, scratch);
-      return scratch.size();
-    });
-  }
+  if (auto* b = std::get_if<NodeMessage::Blocks>(&answer.value))
+    fit_list<NodeMessage::Blocks>(b->blocks, 1, write_mined_block_json);
+  else if (auto* m = std::get_if<NodeMessage::MempoolSnapshot>(&answer.value))
+    fit_list<NodeMessage::MempoolSnapshot>(m->txs, 0, write_mempool_tx_json);
 }
 
 void trigger_catch_up(const NodeContext& ctx) {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <set>
 
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/p2p/node_status.hpp"
 #include "node/p2p/peer_exchange.hpp"
 #include "node/p2p/peer_tips.hpp"

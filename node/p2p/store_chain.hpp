@@ -1,5 +1,6 @@
 // The peer side's view of the node's own chain: the shared block list and its state cache, with
-// the two transaction pools beside them behind PeerPools.
+// the two transaction pools beside them behind PeerPools; make_node_chain gives the node's own,
+// over its pool files.
 #pragma once
 #include <memory>
 
@@ -44,6 +45,9 @@ class StoreChain : public NodeChain {
   BlockStore store_;
   std::shared_ptr<PeerPools> pools_;
 };
+
+// The node's chain over its own pool files.
+std::shared_ptr<NodeChain> make_node_chain(BlockStore store);
 
 // Blocks a segment outcome integrated into the chain.
 std::size_t blocks_integrated(const SegmentOutcome& outcome);

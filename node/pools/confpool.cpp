@@ -10,7 +10,7 @@
 
 #include "node/chain/consensus.hpp"
 #include "node/chain/conf_block.hpp"
-#include "node/common/config.hpp"
+#include "node/common/settings.hpp"
 #include "node/privacy/orderings.hpp"
 #include "node/common/pool_clock.hpp"
 #include "node/pools/pool_io.hpp"

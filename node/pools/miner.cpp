@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "node/chain/consensus.hpp"
+#include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"
 #include "node/pools/confpool.hpp"
 #include "node/chain/difficulty.hpp"

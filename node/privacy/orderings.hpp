@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "node/chain/chain_state.hpp"
+#include "node/records/block.hpp"
 #include "node/records/mempool_tx.hpp"
 #include "node/records/network.hpp"
 #include "node/privacy/scan.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "node/chain/chain_state.hpp"
+#include "node/records/block.hpp"
 #include "node/crypto/group.hpp"
 #include "node/keys/keys.hpp"
 #include "node/records/conf_tx.hpp"

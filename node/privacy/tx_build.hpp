@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "node/chain/chain_state.hpp"
+#include "node/records/block.hpp"
 #include "node/keys/keys.hpp"
 #include "node/records/conf_tx.hpp"
 #include "node/keys/stealth_address.hpp"

@@ -40,15 +40,9 @@ std::optional<std::string> line_value(const std::string& text, std::string_view 
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
+  auto v = parse_plus_digits(text, 0xFFFFFFFFull);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
 }
 
 std::string held_message(const std::filesystem::path& lock_path) {

@@ -11,7 +11,7 @@
 
 #include "node/pools/chain_pools_link.hpp"
 #include "node/chain/chain_state.hpp"
-#include "node/p2p/node_chain.hpp"
+#include "node/p2p/store_chain.hpp"
 #include "node/p2p/node_context.hpp"
 #include "node/pools/miner.hpp"
 #include "node/p2p/p2p_net.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "node/chain/chain_state.hpp"
+#include "node/records/block.hpp"
 #include "node/json/record.hpp"
 #include "node/records/mempool_tx.hpp"
 #include "node/records/conf_tx.hpp"

@@ -4,6 +4,7 @@
 
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
+#include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"
 #include "tests/support/chain_builder.hpp"
 #include "tests/support/data_dir.hpp"

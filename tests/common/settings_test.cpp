@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 
-#include "node/common/config.hpp"
 #include "node/pools/confpool.hpp"
 #include "node/p2p/peer_book.hpp"
 #include "node/common/store_file.hpp"

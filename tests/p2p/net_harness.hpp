@@ -19,31 +19,9 @@
 
 #include "node/chain/chain_summary.hpp"
 #include "node/p2p/p2p_net.hpp"
+#include "tests/support/runtime.hpp"
 
 namespace corvane::testing {
-
-class Runtime {
- public:
-  Runtime() : guard_(ioc_.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  asio::io_context& ioc() { return ioc_; }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return asio::co_spawn(ioc_, std::move(work), asio::use_future).get();
-  }
-  void run(asio::awaitable<void> work) { asio::co_spawn(ioc_, std::move(work), asio::use_future).get(); }
-
- private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
 
 // Blocks appended when they extend the tip; transparent pool keyed by tx_id.
 class MemoryChain : public NodeChain {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "node/p2p/node_chain.hpp"
+#include "node/p2p/store_chain.hpp"
 #include "node/chain/block_store.hpp"
 #include "node/p2p/peer_manager.hpp"
 #include "tests/support/data_dir.hpp"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "node/p2p/node_chain.hpp"
+#include "node/p2p/store_chain.hpp"
 #include "node/p2p/peer_tips.hpp"
 #include "node/chain/block_store.hpp"
 #include "node/p2p/sync.hpp"

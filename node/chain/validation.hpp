@@ -1,0 +1,19 @@
+// Block validation: whether a block may follow its predecessors under the consensus rules, and
+// the block-level checks of its transparent transfers.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "node/chain/chain_state.hpp"
+#include "platform/result.hpp"
+
+namespace corvane {
+
+// Whether a block may follow its predecessors (oldest first), judged against the state they
+// produce. Reads the clock; changes nothing.
+Result<void> validate_block(const MinedBlock& block, std::span<const MinedBlock> predecessors, const ChainState& state);
+// The block-level checks of transparent transfers at a height.
+Result<void> check_transparent_block_txs(const ChainState& state, std::span<const Transaction> txs,
+                                         std::uint64_t height);
+
+}  // namespace corvane

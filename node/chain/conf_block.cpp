@@ -11,6 +11,7 @@
 #include "node/crypto/group.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/crypto/rangeproof.hpp"
+#include "node/privacy/conf_outputs.hpp"
 #include "node/chain/difficulty.hpp"
 #include "node/keys/address.hpp"
 #include "node/crypto/schnorr.hpp"
@@ -49,7 +50,7 @@ Result<std::vector<Point>> check_new_outputs(const ChainState& s, std::string_vi
                                              std::span<const ConfOutput> outputs, std::string_view range_proof,
                                              std::uint64_t h, std::vector<PendingProof>* batch) {
     if (!crypto::parse_public_point(tx_pubkey)) return fail("cle publique de transaction invalide");
-    auto outs = crypto::check_conf_outputs(outputs);
+    auto outs = check_conf_outputs(outputs);
     if (!outs) return fail(outs.error());
     if (auto c = check_outputs_not_on_chain(s, outputs, h); !c) return unexpected(c.error());
     if (auto r = range_proof_step(range_proof, *outs, batch); !r) return unexpected(r.error());

@@ -13,7 +13,6 @@
 #include "node/crypto/hex.hpp"
 #include "node/crypto/msm.hpp"
 #include "node/crypto/transcript.hpp"
-#include "node/records/conf_tx.hpp"
 
 namespace corvane::crypto {
 namespace {
@@ -690,25 +689,4 @@ Result<std::vector<Point>> decompress_commitments(std::span<const Bytes32> encod
   }
   return points;
 }
-
-Result<std::vector<Point>> check_conf_outputs(std::span<const ConfOutput> outputs) {
-  const std::size_t n = outputs.size();
-  if (!valid_parties(n))
-    return fail(fmt::format("nombre de sorties invalide ({}) : puissance de 2 <= {}", n, kRangeProofMaxParties));
-  std::vector<Point> commitments;
-  commitments.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ConfOutput& out = outputs[i];
-    if (!parse_public_point(out.key)) return fail("cle de sortie invalide");
-    for (std::size_t j = 0; j < i; ++j)
-      if (outputs[j].key == out.key) return fail("cle de sortie dupliquee");
-    auto c = parse_commitment_point(out.commitment);
-    if (!c) return fail("engagement de sortie invalide");
-    auto amount = from_hex_any_case(out.enc_amount);
-    if (!amount || amount->size() != 8) return fail("montant chiffre invalide");
-    commitments.push_back(*c);
-  }
-  return commitments;
-}
-
 }  // namespace corvane::crypto

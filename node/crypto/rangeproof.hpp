@@ -12,7 +12,6 @@
 #include "platform/result.hpp"
 
 namespace corvane {
-struct ConfOutput;
 }
 
 namespace corvane::crypto {
@@ -43,12 +42,6 @@ std::vector<std::size_t> range_proof_verify_batch(std::span<const RangeProofClai
 
 // The commitments' canonical encodings back to points ("engagement invalide").
 Result<std::vector<Point>> decompress_commitments(std::span<const Bytes32> encodings);
-
-// The structural checks every set of confidential outputs passes before its proof
-// and balance are verified: a count of 1, 2, 4, 8 or 16, distinct valid one-time
-// keys, valid commitments and 8-byte encrypted amounts. Gives the commitment
-// points in output order, or the text of the first refusal.
-Result<std::vector<Point>> check_conf_outputs(std::span<const ConfOutput> outputs);
 
 // Lower-level forms behind the ones above: any transcript label, values given as
 // scalars (a value of 2^64 or more is refused), and the prover's random scalars

@@ -1,5 +1,5 @@
 // Transparent transfer between two public accounts, as a block stores it, with its compact JSON form.
-// A pending transfer is a MempoolTx (mempool.hpp); the pool turns one into the other.
+// A pending transfer is a MempoolTx (mempool_tx.hpp); the pool turns one into the other.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "node/crypto/rangeproof.hpp"
+#include "node/privacy/conf_outputs.hpp"
 
 #include <gtest/gtest.h>
 

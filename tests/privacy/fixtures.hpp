@@ -11,6 +11,7 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/crypto/rangeproof.hpp"
+#include "node/privacy/conf_outputs.hpp"
 #include "node/keys/keys.hpp"
 #include "node/privacy/clsag.hpp"
 #include "node/privacy/mlsag.hpp"
@@ -86,7 +87,7 @@ inline OutputRecord foreign_record(std::uint64_t height) {
 inline std::string check_transfer(const TransferTx& tx, const std::vector<OutputRecord>& index, std::uint64_t height) {
   using crypto::Point;
   if (!crypto::parse_public_point(tx.tx_pubkey)) return "tx_pubkey";
-  auto checked = crypto::check_conf_outputs(tx.outputs);
+  auto checked = check_conf_outputs(tx.outputs);
   if (!checked) return checked.error();
   const std::vector<Point>& out_commitments = *checked;
   const crypto::Digest32 message = transfer_signing_hash(tx);

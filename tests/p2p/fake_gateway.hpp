@@ -147,8 +147,9 @@ class FakeGateway {
     std::string soap_action = header(head, "SOAPAction");
     std::string action = soap_action.substr(soap_action.find('#') + 1);
     Request request{action, {}};
-    static const std::regex arg("<(New[A-Za-z]+)>([^<]*)</New[A-Za-z]+>");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), arg); it != std::sregex_iterator(); ++it)
+    // Never destroyed: a gateway kept for the whole run may still answer while the process exits.
+    static const auto* arg = new std::regex("<(New[A-Za-z]+)>([^<]*)</New[A-Za-z]+>");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), *arg); it != std::sregex_iterator(); ++it)
       request.args[(*it)[1]] = (*it)[2];
     Answer answer{401, ""};  // Invalid Action
     {

@@ -1,5 +1,8 @@
 // A multi-threaded runtime for tests and benchmarks: an io_context run by its own threads until the
-// object goes, and a way to run one task on it to completion from the calling thread.
+// object goes, and a way to run one task on it to completion from the calling thread. The
+// io_context itself outlives the object: a job still running on the process-wide blocking pool
+// posts its completion back to it after a test has ended, which must land in a stopped context
+// rather than in freed memory.
 #pragma once
 #include <utility>  // before the coroutine headers under g++ 12
 
@@ -8,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,7 +19,7 @@ namespace corvane::testing {
 
 class Runtime {
  public:
-  explicit Runtime(int threads = 2) : guard_(ioc_.get_executor()) {
+  explicit Runtime(int threads = 2) : ioc_(kept_context()), guard_(ioc_.get_executor()) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
   ~Runtime() {
@@ -35,7 +39,16 @@ class Runtime {
   }
 
  private:
-  boost::asio::io_context ioc_;
+  // Never destroyed, and reachable from here for the leak checker.
+  static boost::asio::io_context& kept_context() {
+    static auto* kept = new std::vector<boost::asio::io_context*>;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    kept->push_back(new boost::asio::io_context);
+    return *kept->back();
+  }
+
+  boost::asio::io_context& ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
 };

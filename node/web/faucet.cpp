@@ -196,11 +196,27 @@ namespace {
 
 FaucetReply failure(std::string message) { return FaucetReply{false, std::move(message), std::nullopt, std::nullopt}; }
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F work) {
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [work = std::move(work)]() -> asio::awaitable<std::invoke_result_t<F>> { co_return work(); },
-      asio::use_awaitable);
+struct Built {
+  bool keys = false;
+  std::optional<Transaction> tx;
+};
+
+struct Submitted {
+  bool admitted = false;
+  std::optional<std::string> error;
+};
+
+template <class T>
+asio::awaitable<T> job_body(std::shared_ptr<std::function<T()>> work) {
+  co_return (*work)();
+}
+
+// Runs `work` on the blocking pool and resumes the caller with its result; what it throws comes
+// back here as a job that did not complete.
+template <class T>
+asio::awaitable<T> run_job(std::function<T()> work) {
+  auto shared = std::make_shared<std::function<T()>>(std::move(work));
+  co_return co_await asio::co_spawn(blocking_pool(), job_body<T>(shared), asio::use_awaitable);
 }
 
 // Gives the reservations back unless the claim was admitted.
@@ -245,38 +261,35 @@ asio::awaitable<FaucetReply> api_faucet(FaucetClaims& claims, const FaucetServic
   ReservationGuard guard(claims, address, client_key);
 
   // Deriving the keys (once per process) and signing are long work: off the I/O threads.
-  struct Built {
-    bool keys = false;
-    std::optional<Transaction> tx;
-  };
-  Built built;
-  try {
-    built = co_await on_blocking_pool([&services, address] {
-      Built b;
-      std::optional<FaucetKeys> keys = services.keys ? services.keys() : std::nullopt;
-      if (!keys) return b;
-      b.keys = true;
+  std::function<Built()> build = [&services, address] {
+    Built b;
+    std::optional<FaucetKeys> keys = services.keys ? services.keys() : std::nullopt;
+    if (!keys) return b;
+    b.keys = true;
+    try {
       b.tx = build_signed_transfer(keys->keys, keys->address, address, FAUCET_AMOUNT, FAUCET_FEE);
-      return b;
-    });
-  } catch (const std::exception&) {
-    built = Built{true, std::nullopt};
-  }
+    } catch (const std::exception&) {
+      b.tx.reset();
+    }
+    return b;
+  };
+  Built built = co_await run_job(std::move(build));
   if (!built.keys) co_return failure("Faucet disabled: no signing key configured (ZEPHYRIUM_FAUCET_SEED).");
   if (!built.tx) co_return failure("Faucet error: could not sign transaction.");
 
   const std::string tx_id = built.tx->tx_id;
-  bool admitted = false;
-  std::string job_error;
-  try {
-    admitted = co_await on_blocking_pool(
-        [&services, tx = *built.tx]() { return services.broadcast ? services.broadcast(tx) : false; });
-  } catch (const std::exception& e) {
-    job_error = e.what();
-    if (job_error.empty()) job_error = "submission task failed";
-  }
-  if (!job_error.empty()) co_return failure("Node error: " + job_error);
-  if (!admitted) co_return failure("Faucet transaction rejected by the mempool.");
+  std::function<Submitted()> submit = [&services, tx = std::move(*built.tx)] {
+    Submitted out;
+    try {
+      out.admitted = services.broadcast ? services.broadcast(tx) : false;
+    } catch (const std::exception& e) {
+      out.error = *e.what() ? e.what() : "submission task failed";
+    }
+    return out;
+  };
+  Submitted sent = co_await run_job(std::move(submit));
+  if (sent.error) co_return failure("Node error: " + *sent.error);
+  if (!sent.admitted) co_return failure("Faucet transaction rejected by the mempool.");
 
   guard.commit();
   co_return FaucetReply{true, std::to_string(FAUCET_AMOUNT) + " ZPHR sent to " + address, tx_id, FAUCET_AMOUNT};

@@ -12,7 +12,8 @@ constexpr std::string_view kExplorerStyle = R"CSS(
 *{box-sizing:border-box}
 body{margin:0;background:var(--bg);color:var(--text);font-family:"Segoe UI",system-ui,-apple-system,sans-serif;line-height:1.45}
 a{color:var(--accent-deep)}
-code{font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;font-size:.92em;word-break:break-all}
+code{font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;font-size:.92em}
+td code,.substat code{word-break:break-all}
 .shell{max-width:1320px;margin:0 auto;padding:24px}
 .topbar{display:flex;align-items:center;justify-content:space-between;gap:18px;flex-wrap:wrap;background:var(--panel);border-radius:var(--radius);padding:14px 20px;box-shadow:0 10px 30px rgba(29,52,64,.06)}
 .brand{display:flex;align-items:center;gap:12px}

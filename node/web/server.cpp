@@ -317,9 +317,16 @@ asio::awaitable<void> serve_web(std::uint16_t port, WebOptions options) {
   asio::any_io_executor workers = options.workers.value_or(here);
   const auto settings = node_settings();
   const std::string bind = options.bind.value_or(settings->web_bind);
-  auto state = std::make_shared<ServerState>(
-      options.clock, options.faucet ? std::move(*options.faucet) : node_faucet_services(workers),
-      options.trusted_proxies.value_or(settings->web_trusted_proxies), options.read_timeout, options.max_connections);
+  // Plain statements: g++ 12 destroys temporaries of a conditional expression twice in a coroutine.
+  FaucetServices faucet;
+  if (options.faucet)
+    faucet = std::move(*options.faucet);
+  else
+    faucet = node_faucet_services(workers);
+  std::vector<std::string> proxies = settings->web_trusted_proxies;
+  if (options.trusted_proxies) proxies = *options.trusted_proxies;
+  auto state = std::make_shared<ServerState>(options.clock, std::move(faucet), std::move(proxies),
+                                             options.read_timeout, options.max_connections);
 
   const std::string address_text = web_listen_text(bind, port);
   say("Interface web locale sur http://" + address_text);

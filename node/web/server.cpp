@@ -157,19 +157,22 @@ asio::awaitable<Answer> answer_get(Handler h) {
     case Handler::app:
       co_return html(app_page());
     case Handler::stats: {
-      ViewData v = co_await load_with_fallback([] { return load_view_data(); }, "failed to load api stats data: ");
-      co_return json_answer(api_stats_json(*v.state, *v.pool));
+      std::optional<ViewData> v = kept_view_data();
+      if (!v) v = co_await load_with_fallback([] { return load_view_data(); }, "failed to load api stats data: ");
+      co_return json_answer(api_stats_json(*v->state, *v->pool));
     }
     case Handler::mempool: {
-      auto pool = co_await load_with_fallback([] { return load_pool_view(); }, "failed to load mempool data: ");
+      auto pool = kept_pool_view();
+      if (!pool) pool = co_await load_with_fallback([] { return load_pool_view(); }, "failed to load mempool data: ");
       co_return json_answer(api_mempool_json(*pool));
     }
     case Handler::explorer:
     case Handler::faucet:
       break;
   }
-  ViewData v = co_await load_with_fallback([] { return load_view_data(); }, "failed to load explorer view data: ");
-  co_return html(explorer_page(*v.state, *v.pool));
+  std::optional<ViewData> v = kept_view_data();
+  if (!v) v = co_await load_with_fallback([] { return load_view_data(); }, "failed to load explorer view data: ");
+  co_return html(explorer_page(*v->state, *v->pool));
 }
 
 asio::awaitable<void> write_answer(beast::tcp_stream& stream, const Answer& a, unsigned version, bool head,

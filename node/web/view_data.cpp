@@ -56,6 +56,13 @@ bool settled(const FileStamp& s) {
 template <class T>
 class FileCache {
  public:
+  std::shared_ptr<const T> kept(const std::filesystem::path& path) {
+    FileStamp stamp = stamp_of(path);
+    std::lock_guard lock(mutex_);
+    if (value_ && stamp_ == stamp && settled(stamp)) return value_;
+    return nullptr;
+  }
+
   template <class Load>
   std::shared_ptr<const T> get(const std::filesystem::path& path, Load load) {
     // Taken before the read: a file replaced during the read leaves a stamp that no longer
@@ -99,5 +106,15 @@ std::shared_ptr<const std::vector<MempoolTx>> load_pool_view() {
 }
 
 ViewData load_view_data() { return {load_state_view(), load_pool_view()}; }
+
+std::optional<ViewData> kept_view_data() {
+  auto state = state_cache().kept(chain_state_path());
+  if (!state) return std::nullopt;
+  auto pool = pool_cache().kept(mempool_path());
+  if (!pool) return std::nullopt;
+  return ViewData{std::move(state), std::move(pool)};
+}
+
+std::shared_ptr<const std::vector<MempoolTx>> kept_pool_view() { return pool_cache().kept(mempool_path()); }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 // the node loads them, and kept between requests only while their files stay the same files.
 #pragma once
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "node/records/block.hpp"
@@ -20,5 +21,10 @@ struct ViewData {
 std::shared_ptr<const ChainState> load_state_view();
 std::shared_ptr<const std::vector<MempoolTx>> load_pool_view();
 ViewData load_view_data();
+
+// The reads kept, when both files are still the ones read: only the files' metadata is looked at,
+// so a request can take them without a trip to the blocking pool.
+std::optional<ViewData> kept_view_data();
+std::shared_ptr<const std::vector<MempoolTx>> kept_pool_view();
 
 }  // namespace corvane

@@ -75,6 +75,9 @@ TEST_F(NodeProgram, ServerModeAnswersStatusAndComesBackAfterAKill) {
     ASSERT_TRUE(status) << node.out() << node.err();
     EXPECT_EQ(status->port, port);
     EXPECT_EQ(status->blocks, 0u);
+    // The listener can answer before the main task has printed its last lines.
+    for (int i = 0; i < 200 && node.out().find("Interface web desactivee") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     node.kill_now();
     EXPECT_NE(node.out().find("P2P node started on port " + std::to_string(port)), std::string::npos);
     EXPECT_NE(node.out().find("Interface web desactivee (ZEPHYRIUM_WEB=0)."), std::string::npos);

@@ -128,6 +128,9 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   s.web_port_env = port_of(env("ZEPHYRIUM_WEB_PORT"));
   if (auto v = env("ZEPHYRIUM_WEB_BIND"))
     if (auto ip = parse_ip_literal(*v)) s.web_bind = *ip;
+  if (auto v = env("ZEPHYRIUM_WEB_TRUSTED_PROXIES"))
+    for (const auto& item : split_peer_list(*v))
+      if (auto ip = parse_ip_literal(item)) s.web_trusted_proxies.push_back(*ip);
   if (auto v = env("ZEPHYRIUM_BOOTSTRAP_PEERS")) s.bootstrap_peers = split_peer_list(*v);
   if (auto v = env("ZEPHYRIUM_SEEDS")) {
     s.seeds = split_peer_list(*v);

@@ -53,6 +53,9 @@ struct NodeSettings {
   std::optional<std::uint16_t> port_env;      // PORT
   std::optional<std::uint16_t> web_port_env;  // ZEPHYRIUM_WEB_PORT
   std::string web_bind = "127.0.0.1";
+  // ZEPHYRIUM_WEB_TRUSTED_PROXIES: the reverse proxies (IP literals, canonical text) whose
+  // forwarding headers the faucet believes; empty, every client is known by its own address.
+  std::vector<std::string> web_trusted_proxies;
   std::vector<std::string> bootstrap_peers;
   std::vector<std::string> seeds;  // ZEPHYRIUM_SEEDS as a list
   bool seeds_given = false;        // ZEPHYRIUM_SEEDS set and not blank

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "node/common/settings.hpp"
+#include "node/web/server.hpp"
+
 namespace corvane {
 namespace {
 
@@ -76,9 +79,22 @@ CommandOutcome run_command(const std::vector<std::string>& args) {
     out(usage_text(args[0]));
     return {true, 0};
   }
+  if (word == "web") {
+    const std::uint16_t port = args.size() > 2 ? parse_port(args[2]).value_or(8080) : 8080;
+    const auto settings = node_settings();
+    if (auto dir = prepare_data_dir(settings->data_dir); !dir) {
+      auto text = "failed to create data directory: " + dir.error() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return {true, 0};
+    }
+    out("Interface web locale sur http://" + settings->web_bind + ":" + std::to_string(port) +
+        " (Ctrl+C pour arreter)\n");
+    run_web_site(port);
+    return {true, 0};
+  }
   // Each of these joins here as its command is built.
   if (one_of(word, {"explore", "explorer", "chain", "info", "blocks", "block", "tx", "status", "peers", "connect",
-                    "node", "web"})) {
+                    "node"})) {
     auto text = command_unavailable_text(word) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return {true, 1};

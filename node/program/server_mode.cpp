@@ -18,6 +18,7 @@
 #include "node/p2p/peer_manager.hpp"
 #include "node/chain/block_store.hpp"
 #include "node/p2p/sync_tasks.hpp"
+#include "node/web/server.hpp"
 
 namespace corvane {
 namespace {
@@ -140,8 +141,11 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   if (!settings.web_enabled) {
     say("Interface web desactivee (ZEPHYRIUM_WEB=0).");
   } else {
-    // The web site runs here, inside the main task, once it exists in this program.
-    complain("Interface web non disponible dans cette version : le noeud P2P continue.");
+    say("Web server starting on " + settings.web_bind + ":" + std::to_string(web) + " (local only)");
+    WebOptions site;
+    site.workers = workers;
+    co_await serve_web(web, std::move(site));
+    complain("Interface web arretee : le noeud P2P continue.");
   }
 
   // The spawned tasks keep the node running; this task only waits.

@@ -129,6 +129,10 @@ TEST(SettingsAddresses, WebBindAndBootstrapList) {
   EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_WEB_BIND", "localhost"}}), {}).web_bind, "127.0.0.1");
   EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_WEB_BIND", "0.0.0.0"}}), {}).web_bind, "0.0.0.0");
   EXPECT_EQ(read_node_settings(env_of({}), {}).web_bind, "127.0.0.1");
+  EXPECT_EQ(read_node_settings(env_of({{"ZEPHYRIUM_WEB_TRUSTED_PROXIES", " 127.0.0.1, proxy ,0:0::1,"}}), {})
+                .web_trusted_proxies,
+            (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_TRUE(read_node_settings(env_of({}), {}).web_trusted_proxies.empty());
 
   auto s = read_node_settings(env_of({{"ZEPHYRIUM_BOOTSTRAP_PEERS", " a:1 ,  , b:2,"}}), {});
   EXPECT_EQ(s.bootstrap_peers, (std::vector<std::string>{"a:1", "b:2"}));

@@ -1,6 +1,10 @@
 // The built node program, run as separate processes on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
 #include "tests/integration/node_process.hpp"
 #include "tests/support/chain_builder.hpp"
 
@@ -31,6 +35,31 @@ class NodeProgram : public ::testing::Test {
   std::filesystem::path work_, data_;
 };
 
+// The body of a GET answered on 127.0.0.1, retried until the site listens; nothing when it never does.
+std::optional<std::string> http_body(std::uint16_t port, const std::string& path) {
+  for (int i = 0; i < 100; ++i) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) {
+      std::string req = "GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+      boost::asio::write(s, boost::asio::buffer(req), ec);
+      std::string answer;
+      char buf[4096];
+      for (;;) {
+        std::size_t n = s.read_some(boost::asio::buffer(buf), ec);
+        answer.append(buf, n);
+        if (ec) break;
+      }
+      auto end = answer.find("\r\n\r\n");
+      if (end != std::string::npos) return answer.substr(end + 4);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
 std::optional<messages::Status> status_of(const std::optional<NodeMessage>& m) {
   if (!m) return std::nullopt;
   if (auto* s = std::get_if<NodeMessage::Status>(&m->value)) return *s;
@@ -46,6 +75,9 @@ TEST_F(NodeProgram, ServerModeAnswersStatusAndComesBackAfterAKill) {
     ASSERT_TRUE(status) << node.out() << node.err();
     EXPECT_EQ(status->port, port);
     EXPECT_EQ(status->blocks, 0u);
+    // The listener can answer before the main task has printed its last lines.
+    for (int i = 0; i < 200 && node.out().find("Interface web desactivee") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     node.kill_now();
     EXPECT_NE(node.out().find("P2P node started on port " + std::to_string(port)), std::string::npos);
     EXPECT_NE(node.out().find("Interface web desactivee (ZEPHYRIUM_WEB=0)."), std::string::npos);
@@ -111,6 +143,45 @@ TEST_F(NodeProgram, LockOfADeadProcessIsReplacedAndReleased) {
   EXPECT_EQ(node.wait_exit(), 1);  // the interactive wallet is not in this version
   EXPECT_EQ(node.err().find("another Zephyrium instance"), std::string::npos) << node.err();
   EXPECT_NE(node.err().find("n'est pas disponible"), std::string::npos) << node.err();
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(NodeProgram, ServerModeServesTheWebSiteOnItsPort) {
+  const auto port = free_port();
+  const auto web = free_port();
+  auto e = env({{"ZEPHYRIUM_SERVER", "1"}, {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
+                {"ZEPHYRIUM_WEB", "1"}, {"ZEPHYRIUM_WEB_PORT", std::to_string(web)}});
+  {
+    NodeProcess node({}, e, work_);
+    EXPECT_EQ(http_body(web, "/health"), R"({"service":"zephyrium-web","status":"ok"})") << node.out() << node.err();
+    node.kill_now();
+    const std::string w = std::to_string(web);
+    EXPECT_NE(node.out().find("Web server starting on 127.0.0.1:" + w + " (local only)\nInterface web locale sur http://127.0.0.1:" + w + "\n"),
+              std::string::npos) << node.out();
+  }
+  // A web port in use: the site reports it and the peer side runs on.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), web});
+  NodeProcess node({}, e, work_);
+  ASSERT_TRUE(status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}}))) << node.out() << node.err();
+  for (int i = 0; i < 100 && node.err().find("Interface web arretee") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(node.err().find("failed to bind web server on 127.0.0.1:" + std::to_string(web) +
+                            ": Address already in use\nInterface web arretee : le noeud P2P continue.\n"),
+            std::string::npos) << node.err();
+  EXPECT_TRUE(status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}})));
+}
+
+TEST_F(NodeProgram, WebCommandServesTheSiteAlone) {
+  const auto web = free_port();
+  NodeProcess node({"web", std::to_string(web)}, env(), work_);
+  auto stats = http_body(web, "/api/stats");
+  ASSERT_TRUE(stats) << node.out() << node.err();
+  EXPECT_NE(stats->find(R"("block_height":0,)"), std::string::npos) << *stats;
+  EXPECT_EQ(http_body(web, "/nope"), "");
+  node.kill_now();
+  EXPECT_NE(node.out().find("Interface web locale sur http://127.0.0.1:" + std::to_string(web) + " (Ctrl+C pour arreter)\n"),
+            std::string::npos) << node.out();
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
 }
 

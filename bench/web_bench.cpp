@@ -1,0 +1,96 @@
+// The local web site under load: requests per second over keep-alive connections, 8 clients at
+// once, for /api/stats against a data directory holding a 10,000-block chain, beside the
+// constant /health answer of the same server.
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "bench/chain_fixture.hpp"
+#include "node/web/server.hpp"
+#include "tests/support/runtime.hpp"
+
+namespace {
+
+using namespace corvane;
+
+// One server for the whole run; the chain's state file is written before it starts.
+std::uint16_t server_port(std::size_t chain_blocks) {
+  static std::once_flag once;
+  static std::uint16_t port = 0;
+  std::call_once(once, [chain_blocks] {
+    bench::bench_dir();
+    {
+      bench::QuietStdout quiet;
+      std::vector<MinedBlock> blocks = bench::make_chain(chain_blocks);
+      auto state = replay_chain(blocks, 0);
+      if (!state || !try_save_chain_state(*state)) std::abort();
+    }
+    static corvane::testing::Runtime rt(4);
+    std::promise<std::uint16_t> bound;
+    WebOptions o;
+    o.bind = "127.0.0.1";
+    o.faucet = FaucetServices{};
+    o.on_listening = [&bound](std::uint16_t p, std::function<void()>) { bound.set_value(p); };
+    boost::asio::co_spawn(rt.ioc(), serve_web(0, std::move(o)), boost::asio::detached);
+    port = bound.get_future().get();
+  });
+  return port;
+}
+
+// One keep-alive connection; each call sends one GET and reads the whole answer.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(ioc_) { socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}); }
+  std::size_t get(const std::string& request) {
+    boost::asio::write(socket_, boost::asio::buffer(request));
+    for (;;) {
+      auto end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        auto cl = pending_.find("Content-Length: ");
+        std::size_t body = cl < end ? std::stoul(pending_.substr(cl + 16)) : 0;
+        if (pending_.size() >= end + 4 + body) {
+          pending_.erase(0, end + 4 + body);
+          return body;
+        }
+      }
+      char buf[65536];
+      std::size_t n = socket_.read_some(boost::asio::buffer(buf));
+      pending_.append(buf, n);
+    }
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string pending_;
+};
+
+void run_requests(benchmark::State& state, const std::string& path) {
+  // Shown once every thread holds its connection: the loop starts together for all of them.
+  Client client(server_port(10'000));
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += client.get(request);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_Health(benchmark::State& state) { run_requests(state, "/health"); }
+BENCHMARK(BM_Health)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+void BM_ApiStats(benchmark::State& state) { run_requests(state, "/api/stats"); }
+BENCHMARK(BM_ApiStats)->ArgName("chain")->Arg(10'000)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

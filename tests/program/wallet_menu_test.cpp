@@ -7,6 +7,7 @@
 #include "node/keys/address.hpp"
 #include "node/keys/transfer_builder.hpp"
 #include "node/program/wallet_menu.hpp"
+#include "node/common/store_file.hpp"
 #include "node/pools/txpool.hpp"
 #include "tests/support/data_dir.hpp"
 
@@ -95,6 +96,9 @@ TEST_F(Menu, SmallEntries) {
                      "   Aucune transaction pour ce wallet.\n"),
             std::string::npos);
   EXPECT_NE(out.find("📬 Adresse :\n   " + w.address + "\n"), std::string::npos);  // no clipboard here
+
+  out = run("q\n");
+  EXPECT_NE(out.find("Choix : 🌐 Noeud embarque desactive (ZEPHYRIUM_NO_NODE) ou non demarre.\n"), std::string::npos);
 
   out = run("f\n", test_wallet("menu wallet", false));
   EXPECT_NE(out.find("Seed phrase non disponible.\nCe wallet a été créé sans seed phrase."), std::string::npos);
@@ -232,6 +236,32 @@ TEST_F(Menu, MiningAppendsABlockAndRecordsTheReward) {
   EXPECT_EQ(h[0].tx_id.size(), 25u);
   EXPECT_EQ(h[0].block_height, 1u);
   EXPECT_NE(out.find("║  Disponible  : 65 ZPHR"), std::string::npos);
+}
+
+// A send mined into the next block: the sender's entry is confirmed by the pool's mark, and the
+// receiver's rescan finds the transfer in the chain once.
+TEST_F(Menu, RescanFindsChainTransfersOnce) {
+  const Wallet a = test_wallet("menu wallet");
+  const Wallet b = test_wallet("menu receiver");
+  std::string out = run("e\n3\n" + b.address + "\n10\n\ne\n4\n", a);
+  ASSERT_EQ(chain_tip_index(*store.chain), 2u) << out;
+  EXPECT_NE(out.find("✅ TX confirmée bloc #2 : "), std::string::npos) << out;
+  auto ha = load_tx_history(history_path(a.address));
+  ASSERT_EQ(ha.size(), 3u);
+  EXPECT_EQ(ha[1].direction, TxDirection::Sent);
+  EXPECT_EQ(ha[1].status, (TxStatus{TxStatus::Confirmed{1}}));
+
+  // Once the pool has forgotten it, only the chain knows the transfer.
+  std::filesystem::remove(mempool_path());
+  out = run("g\ng\n7\n", b);
+  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 1 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 0 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+            std::string::npos);
+  EXPECT_EQ(out.find("nouvelle(s) TX reçue(s)"), std::string::npos);
+  EXPECT_NE(out.find("│ 📥 Reçu"), std::string::npos);
+  EXPECT_NE(out.find("│ Bloc     : #2 "), std::string::npos);
 }
 
 }  // namespace

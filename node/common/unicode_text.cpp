@@ -167,6 +167,12 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+std::string repeat_text(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::string pad_right(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t n = code_point_count(s);

@@ -21,6 +21,8 @@ namespace corvane {
 
 // Number of code points (what the console pads by).
 std::size_t code_point_count(std::string_view s);
+// `s` written `n` times (frames of box-drawing characters).
+std::string repeat_text(std::string_view s, int n);
 // Left-aligned and filled with blanks to width code points; longer texts stay whole.
 std::string pad_right(std::string_view s, std::size_t width);
 // Centred in width code points; an odd remainder goes to the right.

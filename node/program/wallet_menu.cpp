@@ -26,14 +26,8 @@ namespace corvane {
 
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::string frame(std::string_view left, std::string_view right, int width = 58) {
-  return std::string(left) + repeat("═", width) + std::string(right) + "\n";
+  return std::string(left) + repeat_text("═", width) + std::string(right) + "\n";
 }
 
 std::uint64_t now_unix() { return static_cast<std::uint64_t>(std::time(nullptr)); }
@@ -153,9 +147,9 @@ std::string format_network_stats_box(const ChainState& s) {
 }
 
 std::string format_menu_box(const std::vector<MenuEntry>& entries) {
-  std::string out = "\n┌" + repeat("─", 46) + "┐\n";
+  std::string out = "\n┌" + repeat_text("─", 46) + "┐\n";
   for (const auto& e : entries) out += e.line + "\n";
-  out += "└" + repeat("─", 46) + "┘\n";
+  out += "└" + repeat_text("─", 46) + "┘\n";
   return out;
 }
 

@@ -128,8 +128,7 @@ std::uint64_t privacy_score(std::size_t parts, std::size_t decoys) {
 
 std::string format_privacy_score_box(std::uint64_t s, std::uint64_t m) {
   const char* level = s <= 25 ? "🔴 Faible" : s <= 50 ? "🟡 Moyen" : s <= 75 ? "🟠 Bon" : s <= 90 ? "🟢 Très bon" : "💎 Maximum";
-  std::string rule;
-  for (int i = 0; i < 50; ++i) rule += "═";
+  const std::string rule = repeat_text("═", 50);
   std::string out = "\n╔" + rule + "╗\n";
   out += "║         🛡️  SCORE DE PRIVACY ZEPHYRIUM          ║\n";
   out += "╠" + rule + "╣\n";

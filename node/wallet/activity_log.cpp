@@ -11,15 +11,6 @@
 
 namespace corvane {
 
-std::string utc_time_text(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return std::string(buf, n);
-}
-
 std::string utc_now_text() { return utc_time_text(static_cast<std::int64_t>(std::time(nullptr))); }
 
 std::string activity_log_line(std::string_view time_text, std::string_view level, std::string_view message) {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "node/common/time_text.hpp"
+
 namespace corvane {
 
-// "%Y-%m-%d %H:%M:%S UTC" of a Unix second, and of the current one.
-std::string utc_time_text(std::int64_t unix_seconds);
+// "%Y-%m-%d %H:%M:%S UTC" of the current second.
 std::string utc_now_text();
 
 // The line without its line break, for the given time text.

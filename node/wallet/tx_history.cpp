@@ -141,8 +141,7 @@ WalletTx history_entry_other(std::string tx_id, std::uint64_t reward, std::uint6
 }
 
 std::string format_history_card(const WalletTx& e) {
-  std::string rule;
-  for (int i = 0; i < 57; ++i) rule += "─";
+  const std::string rule = repeat_text("─", 57);
   auto line = [](std::string_view label, std::string_view value) {
     return fmt::format("│ {}: {} │\n", label, pad_right(value, 47));
   };
@@ -221,13 +220,7 @@ std::vector<Transaction> scan_incoming_transfers(const std::string& address) {
       continue;
     }
     if (tx.receiver_claimed) continue;
-    Transaction t;
-    t.tx_id = tx.tx_id;
-    t.sender_address = tx.sender;
-    t.receiver_address = tx.receiver;
-    t.amount = tx.amount;
-    t.fee = tx.fee;
-    found.push_back(std::move(t));
+    found.push_back(mempool_tx_to_transaction(tx, 0));
     tx.receiver_claimed = true;
     marked = true;
   }

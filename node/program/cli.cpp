@@ -164,7 +164,9 @@ struct Explorer {
       PendingTxs pending = read_pending_offline();
       lookup = find_tx(*blocks, id, pending.transparent, pending.confidential);
     } else {
-      auto answer = co_await request_peer(source.addr, NodeMessage{NodeMessage::GetTx{id}}, t.connect, t.answer);
+      // Named, not a temporary: g++ 12 destroys a co_await argument's temporary twice.
+      NodeMessage ask{NodeMessage::GetTx{id}};
+      auto answer = co_await request_peer(source.addr, std::move(ask), t.connect, t.answer);
       const NodeMessage::TxInfo* info = answer ? std::get_if<NodeMessage::TxInfo>(&answer->value) : nullptr;
       if (info) {
         lookup = info->info;

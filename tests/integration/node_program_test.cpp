@@ -194,8 +194,9 @@ TEST_F(NodeProgram, CommandWordsRunBeforeTheLock) {
   const Case cases[] = {
       {{"help"}, 0, "Usage:\n", ""},
       {{"bogus"}, 0, "Commande inconnue: bogus\nUsage:\n", ""},
-      {{"chain", "--offline"}, 1, "", "La commande « chain » n'est pas disponible dans cette version.\n"},
-      {{"node"}, 1, "", "La commande « node » n'est pas disponible dans cette version.\n"},
+      {{"chain", "--offline"}, 1, "", "❌ aucune chaine locale ("},
+      {{"tx", "127.0.0.1:8001"}, 2, "", "Usage : tx <TX_ID> [HOST:PORT | --offline]\n"},
+      {{"block", "7", "-o"}, 1, "", "❌ aucune chaine locale ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

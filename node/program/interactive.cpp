@@ -16,10 +16,6 @@
 
 namespace corvane {
 
-void start_node_mesh(const P2pState&, bool) {
-  // The mesh relay starts here once this program carries it.
-}
-
 void enter_wallet_menu(const BlockStore&, LoginResult, LineInput&, const Console& console) {
   // The terminal wallet's menu takes the session here once this program carries it.
   console.say("⚠️  Le menu du portefeuille n'est pas disponible dans cette version : le wallet est pret, le "
@@ -52,7 +48,7 @@ asio::awaitable<void> run_interactive(NodeSettings settings, asio::any_io_execut
   } else if (auto state = start_embedded_node(store, read_embedded_node_options(settings), workers); !state) {
     console.complain("⚠️  Noeud embarque non demarre : " + state.error() + " (le wallet fonctionne quand meme)");
   } else {
-    start_node_mesh(*state, false);
+    start_node_mesh(state->context, false);
     for (int i = 0; i < wait.rounds; ++i) {
       asio::steady_timer timer(co_await asio::this_coro::executor, wait.pause);
       co_await timer.async_wait(asio::use_awaitable);

@@ -24,9 +24,6 @@ struct StatusWait {
   std::chrono::milliseconds pause = std::chrono::milliseconds(500);
 };
 
-// Starts the mesh relay for a running node; does nothing while this program carries no mesh.
-void start_node_mesh(const P2pState& state, bool server_mode);
-
 // Opens the logged-in wallet's session and runs the terminal wallet's menu on standard input;
 // returns when the user leaves it.
 void enter_wallet_menu(const BlockStore& chain, LoginResult login, LineInput& input, const Console& console);

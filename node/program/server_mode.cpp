@@ -71,6 +71,10 @@ void install_node_services(const NodeSettings& settings, asio::any_io_executor w
   set_miner_services(std::move(miner));
 }
 
+void start_node_mesh(const NodeContext&, bool) {
+  // The mesh relay starts here once this program carries it.
+}
+
 asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor workers) {
   const std::uint16_t p2p = settings.p2p_port;
   reset_chain_files(settings);
@@ -112,7 +116,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   if (!settings.no_node) {
     start_server_peer_manager(clone_node_context(ctx), true);
     say("Peer manager started (peers.json in data dir)");
-    // The mesh starts here once it exists in this program.
+    start_node_mesh(clone_node_context(ctx), true);
   }
 
   const auto& peers = settings.bootstrap_peers;

@@ -140,9 +140,10 @@ TEST_F(NodeProgram, LockOfADeadProcessIsReplacedAndReleased) {
   std::filesystem::create_directories(data_);
   std::ofstream(lock_path()) << "pid=" << child << "\nexe=" << ZPHR_NODE_BIN << "\n";
   NodeProcess node({}, env(), work_);
-  EXPECT_EQ(node.wait_exit(), 1);  // the interactive wallet is not in this version
+  // Nothing to read at the login's menu: the login fails, status 0, and the lock goes.
+  EXPECT_EQ(node.wait_exit(), 0);
   EXPECT_EQ(node.err().find("another Zephyrium instance"), std::string::npos) << node.err();
-  EXPECT_NE(node.err().find("n'est pas disponible"), std::string::npos) << node.err();
+  EXPECT_NE(node.out().find("❌ Choix invalide\n"), std::string::npos) << node.out();
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
 }
 

@@ -12,14 +12,59 @@
 #include "node/p2p/sync_tasks.hpp"
 #include "node/pools/chain_pools_link.hpp"
 #include "node/program/server_mode.hpp"
+#include "node/program/explorer_views.hpp"
 #include "node/program/startup_texts.hpp"
+#include "node/program/tor_screens.hpp"
 
 namespace corvane {
 
-void enter_wallet_menu(const BlockStore&, LoginResult, LineInput&, const Console& console) {
-  // The terminal wallet's menu takes the session here once this program carries it.
-  console.say("⚠️  Le menu du portefeuille n'est pas disponible dans cette version : le wallet est pret, le "
-              "programme s'arrete.");
+std::vector<std::pair<char, MenuAction>> program_menu_entries() {
+  std::vector<std::pair<char, MenuAction>> entries;
+  entries.emplace_back('C', [](WalletMenu& menu) { menu.out() << block_explorer_text(*menu.ctx.chain.chain); });
+  entries.emplace_back('N', [](WalletMenu& menu) {
+    // A fresh simulated network on every visit, dropped when the entry ends.
+    TorNetwork tor = tor_default_relays();
+    menu.out() << "\n🧅 ZEPHYRIUM TOR NETWORK\n";
+    menu.out() << "  1. Activer  2. Status  3. Renouveler circuit\n";
+    const std::string choice = menu.ask("Choix : ");
+    std::string printed;
+    if (choice == "1") {
+      auto circuit = tor_build_circuit(tor.relays, printed);
+      menu.out() << printed;
+      if (circuit) {
+        tor.circuit = std::move(circuit);
+        tor.connected = true;
+        menu.out() << "✅ Tor activé — IP protégée !\n";
+      } else {
+        menu.out() << "❌ Impossible d'activer Tor\n";
+      }
+      menu.out() << tor_status_text(tor);
+    } else if (choice == "2") {
+      menu.out() << tor_status_text(tor);
+    } else if (choice == "3") {
+      menu.out() << "\n🔄 Renouvellement du circuit Tor...\n";
+      auto circuit = tor_build_circuit(tor.relays, printed);
+      menu.out() << printed;
+      if (circuit) {
+        tor.circuit = std::move(circuit);
+        menu.out() << "✅ Nouveau circuit actif !\n";
+      }
+    } else {
+      menu.out() << "❌ Invalide\n";
+    }
+  });
+  return entries;
+}
+
+void enter_wallet_menu(const BlockStore& chain, LoginResult login, asio::any_io_executor workers) {
+  WalletMenuOptions options;
+  options.wallet_path = login.wallet_path;
+  options.runtime = std::move(workers);
+  options.format_node_status = format_node_status;
+  options.entries = program_menu_entries();
+  // The password is not needed past the login: it is wiped here, before the menu runs.
+  login.password = Secret();
+  run_wallet_menu(std::move(login.wallet), chain, std::move(options));
 }
 
 asio::awaitable<void> run_interactive(NodeSettings settings, asio::any_io_executor workers, LineInput& input,
@@ -61,7 +106,7 @@ asio::awaitable<void> run_interactive(NodeSettings settings, asio::any_io_execut
   console.say("");
   console.say(std::string("✅ ") + kCoinName + " opérationnel !");
   console.say("");
-  enter_wallet_menu(store, std::move(*login), input, console);
+  enter_wallet_menu(store, std::move(*login), workers);
 }
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include "node/p2p/node_context.hpp"
 #include "node/program/console.hpp"
 #include "node/program/login.hpp"
+#include "node/program/wallet_menu.hpp"
 
 namespace corvane {
 
@@ -24,9 +25,13 @@ struct StatusWait {
   std::chrono::milliseconds pause = std::chrono::milliseconds(500);
 };
 
-// Opens the logged-in wallet's session and runs the terminal wallet's menu on standard input;
-// returns when the user leaves it.
-void enter_wallet_menu(const BlockStore& chain, LoginResult login, LineInput& input, const Console& console);
+// The menu entries this program adds to the terminal wallet's: the block explorer (C) and the
+// simulated Tor screens (N).
+std::vector<std::pair<char, MenuAction>> program_menu_entries();
+
+// Runs the terminal wallet's menu on standard input for the logged-in wallet; returns when the user
+// leaves it.
+void enter_wallet_menu(const BlockStore& chain, LoginResult login, boost::asio::any_io_executor workers);
 
 // Returns when the login fails or the user leaves the menu.
 boost::asio::awaitable<void> run_interactive(NodeSettings settings, boost::asio::any_io_executor workers,

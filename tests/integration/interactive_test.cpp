@@ -60,7 +60,7 @@ TEST_F(Interactive, LoginThroughAPipeCreatesLoadsAndRestores) {
                      "Sync P2P : 0 bloc(s) importe(s)\n\n✅ Zephyrium opérationnel !\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(out.find("🌐 Noeud P2P"), std::string::npos);
+  EXPECT_EQ(out.find("🌐 Noeud P2P :"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
   // The box shows at most 48 bytes of each.
   const std::string address48 = field_after(out, "║ Adresse : ");
@@ -192,6 +192,9 @@ TEST_F(Interactive, PasswordIsNotEchoedOnATerminal) {
   tmux("send-keys -t " + session + " " + secret + " Enter");
   EXPECT_TRUE(wait_for("Appuyez sur Entrée")) << pane();
   tmux("send-keys -t " + session + " Enter");
+  // The terminal wallet's menu follows the login; 0 leaves it.
+  EXPECT_TRUE(wait_for("Quitter")) << pane();
+  tmux("send-keys -t " + session + " 0 Enter");
   EXPECT_TRUE(wait_for("ZPHR-END 0")) << pane();
   const std::string screen = pane();
   tmux("kill-session -t " + session);

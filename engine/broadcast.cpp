@@ -22,6 +22,9 @@ using corvane::NodeMessage;
 
 namespace {
 
+// Requests and addresses are named before each wait: g++ 12 may destroy temporaries of an awaited
+// call twice.
+
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::optional<std::string> read_whole(const fs::path& p) {
@@ -110,7 +113,9 @@ asio::awaitable<Result<BroadcastResult>> broadcast_signed_tx(const OpenWallet& w
   SentEntry entry{id, std::move(kind), amount, tx_fee(tx), std::move(recipient), unix_now(), std::nullopt,
                   std::string(kUnderWay)};
   append_sent_entry(wallet, entry);
-  auto answer = co_await corvane::send_message(node_addr, NodeMessage{NodeMessage::NewConfTx{std::move(tx)}});
+  NodeMessage request1{NodeMessage::NewConfTx{std::move(tx)}};
+  std::string target1 = node_addr;
+  auto answer = co_await corvane::send_message(std::move(target1), std::move(request1));
   Outcome o = outcome_of(answer, node_addr);
   entry.node_accepted = o.accepted;
   entry.node_message = o.message;
@@ -146,7 +151,9 @@ asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet
     if (entry.node_accepted || in_chain.count(entry.tx_id) != 0) continue;
     auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });
     if (pooled == pool.end()) continue;
-    auto answer = co_await corvane::send_message(node_addr, NodeMessage{NodeMessage::NewConfTx{pooled->tx}});
+    NodeMessage request2{NodeMessage::NewConfTx{pooled->tx}};
+    std::string target2 = node_addr;
+    auto answer = co_await corvane::send_message(std::move(target2), std::move(request2));
     Outcome o = outcome_of(answer, node_addr);
     sent.push_back(BroadcastResult{entry.tx_id, o.accepted, o.message});
     if (!o.accepted) continue;  // still no answer: the entry keeps its text and waits for the next refresh

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Requests and addresses are named before each wait: g++ 12 may destroy temporaries of an awaited
+// call twice.
+
 constexpr auto kConnect = 3s;
 constexpr auto kAnswer = 8s;
 
@@ -65,7 +68,9 @@ asio::awaitable<NetStatus> probe_node(std::string addr) {
   const auto start = std::chrono::steady_clock::now();
   NetStatus st;
   st.addr = addr;
-  auto status = co_await corvane::request_peer(addr, NodeMessage{NodeMessage::GetStatus{}}, kConnect, kAnswer);
+  NodeMessage request1{NodeMessage::GetStatus{}};
+  std::string target1 = addr;
+  auto status = co_await corvane::request_peer(std::move(target1), std::move(request1), kConnect, kAnswer);
   if (!status) {
     st.error = clip_to_char_boundary(status.error(), kProbeErrorClip);
     co_return st;
@@ -81,7 +86,9 @@ asio::awaitable<NetStatus> probe_node(std::string addr) {
   st.node_height = s->blocks;
   st.latency_ms = static_cast<u128>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  auto tip = co_await corvane::request_peer(addr, NodeMessage{NodeMessage::GetChainTip{}}, kConnect, kAnswer);
+  NodeMessage request2{NodeMessage::GetChainTip{}};
+  std::string target2 = addr;
+  auto tip = co_await corvane::request_peer(std::move(target2), std::move(request2), kConnect, kAnswer);
   if (tip)
     if (auto* t = std::get_if<NodeMessage::ChainTip>(&tip->value)) st.node_height = t->last_index;
   co_return st;
@@ -91,7 +98,9 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
   if (progress) progress(tip_index_or_zero(*chain.chain));
   SyncReport report;
   std::optional<std::uint32_t> node_tip;
-  auto first = co_await corvane::request_peer(addr, NodeMessage{NodeMessage::GetChainTip{}}, kConnect, kAnswer);
+  NodeMessage request3{NodeMessage::GetChainTip{}};
+  std::string target3 = addr;
+  auto first = co_await corvane::request_peer(std::move(target3), std::move(request3), kConnect, kAnswer);
   if (first)
     if (auto* t = std::get_if<NodeMessage::ChainTip>(&first->value)) node_tip = t->last_index;
 
@@ -110,7 +119,9 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
     };
     std::optional<Candidate> best;
     for (const std::string& peer : std::vector<std::string>{addr}) {
-      auto answer = co_await corvane::send_message(peer, NodeMessage{NodeMessage::GetChainTip{}});
+      NodeMessage request4{NodeMessage::GetChainTip{}};
+      std::string target4 = peer;
+      auto answer = co_await corvane::send_message(std::move(target4), std::move(request4));
       if (!answer) continue;
       auto* tip = std::get_if<NodeMessage::ChainTip>(&answer->value);
       if (!tip || tip->last_hash == local_hash) continue;
@@ -126,8 +137,9 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
       for (int requests = 0; requests < kSyncRequests; ++requests) {
         const std::uint32_t tip = tip_index_or_zero(*chain.chain);
         const std::uint32_t from = tip > look_back ? tip - look_back : 0;
-        auto answer =
-            co_await corvane::send_message(best->peer, NodeMessage{NodeMessage::GetBlocksSince{from, kSyncBatch}});
+        NodeMessage request5{NodeMessage::GetBlocksSince{from, kSyncBatch}};
+        std::string target5 = best->peer;
+        auto answer = co_await corvane::send_message(std::move(target5), std::move(request5));
         if (!answer) break;
         auto* blocks = std::get_if<NodeMessage::Blocks>(&answer->value);
         if (!blocks || blocks->blocks.empty()) break;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/blocking.hpp"
 #include "engine/env.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
@@ -55,13 +56,6 @@ Outcome outcome_of(const std::optional<NodeMessage>& answer, const std::string& 
   return {std::nullopt, "Réponse inattendue du nœud."};
 }
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
-  using R = std::invoke_result_t<F>;
-  auto task = [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); };
-  co_return co_await asio::co_spawn(corvane::blocking_pool(), std::move(task), asio::use_awaitable);
-}
-
 }  // namespace
 
 fs::path sent_history_path(std::string_view account_address) {
@@ -104,7 +98,9 @@ asio::awaitable<Result<BroadcastResult>> broadcast_signed_tx(const OpenWallet& w
                                                              std::string recipient, std::string node_addr) {
   const std::string id = corvane::conf_txid(tx);
   auto admit = [tx] { return corvane::confpool_admit(tx); };
-  corvane::ConfAdmission admission = co_await on_blocking_pool(std::move(admit));
+  auto admitted = co_await detail::on_blocking_pool(std::move(admit));
+  corvane::ConfAdmission admission =
+      admitted ? std::move(*admitted) : corvane::ConfAdmission::refused("admission interrompue : " + admitted.error());
   if (admission.kind == corvane::ConfAdmission::Kind::already_pooled)
     co_return platform::fail("Transaction refusée par la validation locale : transaction deja dans le pool local");
   if (admission.kind == corvane::ConfAdmission::Kind::refused)
@@ -146,7 +142,9 @@ asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet
     std::vector<std::string> ids = chain_tx_ids(*chain.chain);
     return std::make_pair(std::set<std::string>(ids.begin(), ids.end()), corvane::confpool_load());
   };
-  auto [in_chain, pool] = co_await on_blocking_pool(std::move(read));
+  auto known = co_await detail::on_blocking_pool(std::move(read));
+  if (!known) co_return sent;
+  auto& [in_chain, pool] = *known;
   for (SentEntry entry : history) {
     if (entry.node_accepted || in_chain.count(entry.tx_id) != 0) continue;
     auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });

@@ -1,8 +1,7 @@
 #include "engine/mining.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "engine/blocking.hpp"
 #include "engine/node_access.hpp"
 #include "node/common/settings.hpp"
 #include "node/p2p/node_context.hpp"
@@ -40,30 +39,20 @@ asio::awaitable<Result<MiningResult>> mine_one_block(const OpenWallet& wallet, c
 
   // The search and the miner's own catch-up block their thread: the blocking pool's, so that the
   // catch-up it drives on the runtime finds the runtime's workers free.
-  auto work = [&miner, chain]() -> Result<corvane::MinedBlock> {
-    try {
-      return corvane::mine_block(miner, *chain.chain);
-    } catch (const std::exception& e) {
-      return platform::fail(e.what());
-    }
-  };
-  auto task = [work]() mutable -> asio::awaitable<Result<corvane::MinedBlock>> { co_return work(); };
-  Result<corvane::MinedBlock> mined = co_await asio::co_spawn(corvane::blocking_pool(), std::move(task), asio::use_awaitable);
+  auto work = [&miner, chain] { return corvane::mine_block(miner, *chain.chain); };
+  auto mined = co_await detail::on_blocking_pool(std::move(work));
   if (!mined) co_return platform::fail(mined.error());
-  const corvane::MinedBlock block = std::move(*mined);
+  if (!*mined) co_return platform::fail(mined->error());
+  const corvane::MinedBlock block = std::move(**mined);
   const bool stealth = block.coinbase_output.has_value();
 
-  auto append = [chain, copy = block]() mutable -> std::string {
+  // Its own outcome is not used: the tip tells whether the block was taken.
+  auto append = [chain, copy = block]() mutable {
     (void)corvane::append_and_confirm_mined_block(*chain.chain, *chain.cache, std::move(copy));
-    try {
-      return corvane::chain_tip_hash(*chain.chain);
-    } catch (const std::exception&) {
-      return {};
-    }
+    return corvane::chain_tip_hash(*chain.chain);
   };
-  auto append_task = [append]() mutable -> asio::awaitable<std::string> { co_return append(); };
-  const std::string tip = co_await asio::co_spawn(corvane::blocking_pool(), std::move(append_task), asio::use_awaitable);
-  if (tip != block.hash) co_return platform::fail("Bloc miné refusé par la validation locale.");
+  auto tip = co_await detail::on_blocking_pool(std::move(append));
+  if (!tip || *tip != block.hash) co_return platform::fail("Bloc miné refusé par la validation locale.");
 
   // Named before the wait: g++ 12 mishandles braced temporaries of an awaited call.
   std::vector<std::string> targets{node_addr};

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "engine/blocking.hpp"
 #include "engine/env.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
@@ -23,21 +24,6 @@ namespace {
 
 constexpr auto kConnect = 3s;
 constexpr auto kAnswer = 8s;
-
-// Runs a body on the blocking pool; a body that ends by an exception gives its text.
-template <class F>
-asio::awaitable<Result<std::invoke_result_t<F>>> on_blocking_pool(F f) {
-  using R = std::invoke_result_t<F>;
-  try {
-    auto task = [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); };
-    R value = co_await asio::co_spawn(corvane::blocking_pool(), std::move(task), asio::use_awaitable);
-    co_return std::move(value);
-  } catch (const std::exception& e) {
-    co_return platform::fail(e.what());
-  } catch (...) {
-    co_return platform::fail("unknown failure");
-  }
-}
 
 template <class... F>
 struct Overload : F... {
@@ -107,7 +93,7 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
   std::optional<std::string> error;
   if (node_tip) {
     auto work_job = [chain] { return chain_work_blocking(chain); };
-    auto work = co_await on_blocking_pool(std::move(work_job));
+    auto work = co_await detail::on_blocking_pool(std::move(work_job));
     const u128 local_work = work ? *work : 0;
     const auto [local_index, local_hash] = tip_or_empty(*chain.chain);
 
@@ -147,7 +133,7 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
         auto job = [chain, segment = std::move(blocks->blocks)]() mutable {
           return import_segment_blocking(chain, std::move(segment));
         };
-        auto imported = co_await on_blocking_pool(std::move(job));
+        auto imported = co_await detail::on_blocking_pool(std::move(job));
         corvane::SegmentOutcome outcome =
             imported ? std::move(*imported)
                      : corvane::SegmentOutcome{corvane::segment::Rejected{"merge task failed: " + imported.error()}};

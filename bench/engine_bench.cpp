@@ -22,14 +22,9 @@ namespace {
 using namespace corvane;
 using corvane::testing::Runtime;
 
-const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
-  static std::vector<MinedBlock> blocks;
-  if (blocks.size() != count) blocks = bench::make_transfer_chain(count);
-  return blocks;
-}
 
 void BM_ReplayChain(benchmark::State& state) {
-  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto r = replay_chain(blocks, 0);
     if (!r) state.SkipWithError(r.error().c_str());
@@ -42,7 +37,7 @@ BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProc
 // A fresh engine chain (empty files, the file-backed pools) runs sync steps against the node until
 // it holds the whole chain.
 void BM_EngineSync(benchmark::State& state) {
-  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
   bench::bench_dir();
   install_chain_pools();
   Runtime server(2), client(2);

@@ -33,8 +33,8 @@ constexpr std::string_view kAddress = "CV1-6ac5561f47f2649f0af65e0f5b24d48f6ad0c
 constexpr std::string_view kScan = "a40ad84a1f030fad2c103830d808e8ba11bc73aae0b4ff5cb8081a86d575b006";
 constexpr std::string_view kSpend = "913a29c1c1e63efd6291b602317302e87f4cb4a0e35f5d9f92cb0919baaa770d";
 
-using Fixture = testing::WalletFixture;
-const Fixture& fixture(const std::string& name) { return testing::wallet_fixture(name); }
+using Fixture = corvane::testing::WalletFixture;
+const Fixture& fixture(const std::string& name) { return corvane::testing::wallet_fixture(name); }
 
 std::string hex(std::span<const std::uint8_t> b) { return crypto::to_hex(b); }
 
@@ -88,9 +88,9 @@ class WalletDir : public ::testing::Test {
 // Runs `f` and gives what it printed on stderr.
 template <class F>
 std::string stderr_of(F&& f) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   f();
-  return testing::internal::GetCapturedStderr();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class FilePools final : public PeerPools {
       case ConfAdmission::Kind::already_pooled: return {ConfAdmit::already_pooled, {}};
       case ConfAdmission::Kind::refused: break;
     }
-    return {ConfAdmit::refused, a.message};
+    return {ConfAdmit::refused, a.message, a.ours};
   }
   std::vector<ConfTx> confpool_txs() override {
     std::vector<ConfTx> out;

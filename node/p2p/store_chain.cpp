@@ -96,7 +96,7 @@ class FilePools final : public PeerPools {
       case ConfAdmission::Kind::already_pooled: return {ConfAdmit::already_pooled, {}};
       case ConfAdmission::Kind::refused: break;
     }
-    return {ConfAdmit::refused, a.message};
+    return {ConfAdmit::refused, a.message, a.ours};
   }
   std::vector<ConfTx> confpool_txs() override { return pending_conf_txs(); }
   std::vector<Transaction> pending_transparent() override { return pending_transparent_txs(); }

@@ -230,6 +230,13 @@ std::string terminal_safe(std::string_view s) {
   return out;
 }
 
+std::string repeat_text(std::string_view piece, std::size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
 std::string pad_center(std::string_view s, std::size_t width) {
   std::size_t n = code_point_count(s);
   if (n >= width) return std::string(s);

@@ -31,6 +31,8 @@ std::string pad_left(std::string_view s, std::size_t width);
 // DEL, C1) and bytes that are not UTF-8 become visible escapes ("\x1b", "\u{9b}"), so that the
 // text cannot move the cursor or rewrite the screen. Other texts come back unchanged.
 std::string terminal_safe(std::string_view s);
+// `piece` written `n` times (frame lines of box-drawing characters).
+std::string repeat_text(std::string_view piece, std::size_t n);
 // Centred in width code points; an odd remainder goes to the right.
 std::string pad_center(std::string_view s, std::size_t width);
 // The first n bytes, moved back to a character boundary; the whole text when shorter.

@@ -1,5 +1,6 @@
 #include "node/program/explorer_source.hpp"
 
+#include "node/chain/chain_summary.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/common/settings.hpp"
 #include "node/p2p/p2p_net.hpp"
@@ -11,11 +12,6 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::uint64_t plain_reward(std::uint64_t height) {
-  const std::uint64_t halvings = height / 210'000;
-  return halvings >= 64 ? 0 : std::uint64_t{65} >> halvings;
 }
 
 }  // namespace
@@ -34,19 +30,11 @@ SourceArgs explorer_source(const std::vector<std::string>& args) {
   return out;
 }
 
-std::uint64_t summary_reward(std::uint64_t height, std::uint64_t minted_supply) {
-  const std::uint64_t reward = plain_reward(height);
-  // A supply already past the cap leaves nothing to mint.
-  if (minted_supply >= MAX_SUPPLY) return 0;
-  if (minted_supply + reward > MAX_SUPPLY) return MAX_SUPPLY - minted_supply;
-  return reward;
-}
-
 ChainSummary computed_summary(const std::vector<MinedBlock>& blocks) {
   ChainSummary s;
   s.height = blocks.size();
   for (const auto& b : blocks) {
-    if (auto r = coinbase_field(b.data, "reward")) s.minted_supply += parse_plus_digits(*r, UINT64_MAX).value_or(0);
+    s.minted_supply += coinbase_u64_field(b.data, "reward").value_or(0);
     s.total_tx += std::max<std::uint64_t>(b.transactions.size() + b.conf_txs.size(), b.tx_count);
     s.total_fees += b.fees_collected;
   }
@@ -59,29 +47,15 @@ ChainSummary computed_summary(const std::vector<MinedBlock>& blocks) {
     s.difficulty = zeros;
   }
   s.max_supply = MAX_SUPPLY;
-  s.current_reward = summary_reward(s.height, s.minted_supply);
+  s.current_reward = max_block_reward(s.height, s.minted_supply);
   s.privacy_activation_height = CONF_ACTIVATION_HEIGHT;
   return s;
 }
 
 ChainSummary offline_summary(const ChainState& state, const std::vector<MinedBlock>& blocks,
                              const PendingTxs& pending) {
-  ChainSummary s;
-  s.height = state.block_height;
-  s.last_hash = blocks.empty() ? state.last_block_hash : blocks.back().hash;
-  s.last_block_time_ms = blocks.empty() ? 0 : blocks.back().timestamp;
-  s.minted_supply = state.minted_supply;
-  s.max_supply = MAX_SUPPLY;
-  s.difficulty = state.difficulty;
-  s.current_reward = summary_reward(state.block_height, state.minted_supply);
-  s.total_tx = state.total_tx_count;
-  s.total_fees = state.total_fees;
-  s.stealth_outputs = state.outputs.size();
-  s.key_images = state.spent_key_images.size();
-  s.mempool = pending.transparent.size();
-  s.conf_pool = pending.confidential.size();
-  s.privacy_activation_height = CONF_ACTIVATION_HEIGHT;
-  return s;
+  return summarize_chain(state, blocks.empty() ? nullptr : &blocks.back(), pending.transparent.size(),
+                         pending.confidential.size());
 }
 
 std::string message_discriminant(const NodeMessage& message) {

@@ -44,8 +44,6 @@ struct ExplorerTimeouts {
 
 inline constexpr std::uint64_t EXPLORER_PAGE = 512;
 
-// 65 halved every 210,000 blocks (0 from the 64th halving on), limited by what is left to mint.
-std::uint64_t summary_reward(std::uint64_t height, std::uint64_t minted_supply);
 // The summary of a node that does not answer GetChainSummary, from its blocks.
 ChainSummary computed_summary(const std::vector<MinedBlock>& blocks);
 // The summary of the data directory: its chain state, its last block and its pools.

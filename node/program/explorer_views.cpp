@@ -24,12 +24,6 @@ std::string u128_text(u128 v) {
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
 // Outside texts are shown terminal-safe everywhere below.
 std::string safe(std::string_view s) { return terminal_safe(s); }
 std::string short_id(std::string_view s) { return abbreviate(terminal_safe(s)); }
@@ -37,13 +31,6 @@ std::string short_id(std::string_view s) { return abbreviate(terminal_safe(s)); 
 void line(std::string& out, std::string_view text) {
   out += text;
   out += '\n';
-}
-
-// The value of `key` in a block's coinbase text as an unsigned 64-bit number; 0 when absent or not one.
-std::uint64_t coinbase_number(std::string_view data, std::string_view key) {
-  auto v = coinbase_field(data, key);
-  if (!v) return 0;
-  return parse_plus_digits(*v, UINT64_MAX).value_or(0);
 }
 
 std::uint64_t shown_tx_count(const MinedBlock& b) {
@@ -116,9 +103,9 @@ std::string abbreviate(std::string_view text) {
 
 std::string chain_summary_text(const ChainSummary& s, std::string_view label, u128 now_ms) {
   std::string out;
-  line(out, "╔" + repeat("═", 58) + "╗");
+  line(out, "╔" + repeat_text("═", 58) + "╗");
   line(out, "║  🔗 ZEPHYRIUM — CHAINE (testnet)" + std::string(25, ' ') + "║");
-  line(out, "╚" + repeat("═", 58) + "╝");
+  line(out, "╚" + repeat_text("═", 58) + "╝");
   line(out, "  Source            : " + std::string(label));
   line(out, "  Hauteur / Height  : #" + num(s.height));
   line(out, "  Dernier hash      : " + safe(s.last_hash));
@@ -173,7 +160,7 @@ std::string block_detail_text(const MinedBlock& b, u128 now_ms) {
   line(out, "  Nonce             : " + num(b.nonce));
   line(out, "  Racine du contenu : " + (b.merkle_root.empty() ? "(format legacy, sans racine)" : safe(b.merkle_root)));
   line(out, "  Taille            : " + num(encoded.size()) + " octets");
-  line(out, "  Recompense        : " + num(coinbase_number(b.data, "reward")) + " ZPHR + " + num(b.fees_collected) +
+  line(out, "  Recompense        : " + num(coinbase_u64_field(b.data, "reward").value_or(0)) + " ZPHR + " + num(b.fees_collected) +
                 " ZPHR de frais");
   if (!b.coinbase_output) {
     auto miner = coinbase_field(b.data, "miner");
@@ -248,12 +235,12 @@ std::string block_explorer_text(SharedChain& chain) {
   const auto& blocks = guard.blocks();
   std::string out;
   line(out, "");
-  line(out, "╔" + repeat("═", 58) + "╗");
+  line(out, "╔" + repeat_text("═", 58) + "╗");
   line(out, "║              🔍 ZEPHYRIUM BLOCK EXPLORER                ║");
-  line(out, "╠" + repeat("═", 58) + "╣");
+  line(out, "╠" + repeat_text("═", 58) + "╣");
   line(out, "║  Block Height : " + pad_right(num(state.block_height), 40) + " ║");
   line(out, "║  Blocs en mém : " + pad_right(num(blocks.size()), 40) + " ║");
-  line(out, "╚" + repeat("═", 58) + "╝");
+  line(out, "╚" + repeat_text("═", 58) + "╝");
   if (blocks.empty()) {
     line(out, "");
     line(out, "   Aucun bloc en mémoire — utilise option E pour miner !");
@@ -263,13 +250,13 @@ std::string block_explorer_text(SharedChain& chain) {
   for (std::size_t k = 0; k < shown; ++k) {
     const MinedBlock& b = blocks[blocks.size() - 1 - k];
     line(out, "");
-    line(out, "┌" + repeat("─", 57) + "┐");
+    line(out, "┌" + repeat_text("─", 57) + "┐");
     line(out, "│ 📦 Bloc #" + pad_right(num(b.index), 49) + " │");
-    line(out, "├" + repeat("─", 57) + "┤");
+    line(out, "├" + repeat_text("─", 57) + "┤");
     line(out, "│ Hash   : " + safe(first_bytes(b.hash, 32)) + "... │");
     line(out, "│ Nonce  : " + pad_right(num(b.nonce), 49) + " │");
     line(out, "│ Data   : " + pad_right(safe(first_bytes(b.data, 49)), 49) + " │");
-    line(out, "└" + repeat("─", 57) + "┘");
+    line(out, "└" + repeat_text("─", 57) + "┘");
   }
   return out;
 }

@@ -13,53 +13,38 @@ constexpr std::string_view kTooShort = "❌ Clé trop courte — minimum 8 carac
 // End of input at a prompt: the dialog stops here instead of reading nothing for ever.
 constexpr std::string_view kInputEnded = "❌ Fin de l'entrée : connexion annulée";
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
 // Cut to 48 bytes at a character boundary, or filled with blanks to 48.
 std::string box_value(std::string_view v) { return pad_right(first_bytes(v, 48), 48); }
 
-struct Passwords {
-  std::optional<Secret> chosen;
-  bool input_ended = false;
-};
-
-// Two prompts, then the rules; the refusal is printed here.
-Passwords ask_new_password(LineInput& input, const Console& console, std::string_view first_prompt,
-                           std::string_view second_prompt) {
-  Passwords p;
-  auto first = input.prompt_secret(first_prompt);
-  if (!first) {
-    console.say("");
-    console.say(kInputEnded);
-    p.input_ended = true;
-    return p;
-  }
-  auto second = input.prompt_secret(second_prompt);
-  if (!second) {
-    console.say("");
-    console.say(kInputEnded);
-    p.input_ended = true;
-    return p;
-  }
-  if (auto refusal = password_refusal(*first, *second)) {
-    console.say(*refusal);
-    return p;
-  }
-  p.chosen = std::move(*first);
-  return p;
+void input_ended(const Console& console) {
+  console.say("");
+  console.say(kInputEnded);
 }
 
 std::optional<std::string> ask(LineInput& input, const Console& console, std::string_view prompt) {
   auto answer = input.prompt_line(prompt);
-  if (!answer) {
-    console.say("");
-    console.say(kInputEnded);
-  }
+  if (!answer) input_ended(console);
   return answer;
+}
+
+std::optional<Secret> ask_secret(LineInput& input, const Console& console, std::string_view prompt) {
+  auto answer = input.prompt_secret(prompt);
+  if (!answer) input_ended(console);
+  return answer;
+}
+
+// Two prompts, then the rules; a refusal is printed here and gives nothing.
+std::optional<Secret> ask_new_password(LineInput& input, const Console& console, std::string_view first_prompt,
+                                       std::string_view second_prompt) {
+  auto first = ask_secret(input, console, first_prompt);
+  if (!first) return std::nullopt;
+  auto second = ask_secret(input, console, second_prompt);
+  if (!second) return std::nullopt;
+  if (auto refusal = password_refusal(*first, *second)) {
+    console.say(*refusal);
+    return std::nullopt;
+  }
+  return first;
 }
 
 asio::awaitable<std::optional<LoginResult>> create_wallet(LineInput& input, const Console& console,
@@ -67,10 +52,10 @@ asio::awaitable<std::optional<LoginResult>> create_wallet(LineInput& input, cons
   console.say("");
   console.say("🆕 Création d'un nouveau wallet Zephyrium...");
   auto pw = ask_new_password(input, console, "🔑 Choisir une clé privée : ", "🔑 Confirmer la clé privée : ");
-  if (!pw.chosen) co_return std::nullopt;
+  if (!pw) co_return std::nullopt;
   Wallet wallet = co_await on_blocking_pool([] { return mnemonic_create(); });
   const std::string path = wallet_file_path(settings, wallet.address);
-  const Secret& password = *pw.chosen;
+  const Secret& password = *pw;
   const bool written = co_await on_blocking_pool(
       [&] { return write_new_wallet_file(wallet, 0, password.view(), path); });
   if (!written) {
@@ -79,25 +64,25 @@ asio::awaitable<std::optional<LoginResult>> create_wallet(LineInput& input, cons
   }
   if (wallet.seed_phrase) {
     console.say("");
-    console.say("╔" + repeat("═", 42) + "╗");
+    console.say("╔" + repeat_text("═", 42) + "╗");
     console.say("║  ⚠️  SAUVEGARDEZ VOTRE SEED PHRASE       ║");
     console.say("║  Elle ne sera plus affichée après ça.   ║");
-    console.say("╠" + repeat("═", 42) + "╣");
+    console.say("╠" + repeat_text("═", 42) + "╣");
     console.say(*wallet.seed_phrase);
-    console.say("╚" + repeat("═", 42) + "╝");
+    console.say("╚" + repeat_text("═", 42) + "╝");
     if (!ask(input, console, "Appuyez sur Entrée pour continuer...")) co_return std::nullopt;
   }
   console.say("");
-  console.say("╔" + repeat("═", 58) + "╗");
+  console.say("╔" + repeat_text("═", 58) + "╗");
   console.say("║           ✅ WALLET CRÉÉ AVEC SUCCÈS                    ║");
-  console.say("╠" + repeat("═", 58) + "╣");
+  console.say("╠" + repeat_text("═", 58) + "╣");
   console.say("║ Adresse : " + box_value(wallet.address) + " ║");
   console.say("║ Fichier : " + box_value(path) + " ║");
-  console.say("╠" + repeat("═", 58) + "╣");
+  console.say("╠" + repeat_text("═", 58) + "╣");
   console.say("║ ⚠️  Garde ton fichier .zphr et ta clé privée en sécurité ║");
-  console.say("╚" + repeat("═", 58) + "╝");
+  console.say("╚" + repeat_text("═", 58) + "╝");
   std::string address = wallet.address;
-  co_return LoginResult{std::move(address), path, std::move(*pw.chosen), std::move(wallet)};
+  co_return LoginResult{std::move(address), path, std::move(*pw), std::move(wallet)};
 }
 
 asio::awaitable<std::optional<LoginResult>> load_wallet(LineInput& input, const Console& console,
@@ -122,12 +107,8 @@ asio::awaitable<std::optional<LoginResult>> load_wallet(LineInput& input, const 
     console.say("❌ Wallet non trouvé : " + terminal_safe(path));
     co_return std::nullopt;
   }
-  auto password = input.prompt_secret("🔑 Clé privée : ");
-  if (!password) {
-    console.say("");
-    console.say(kInputEnded);
-    co_return std::nullopt;
-  }
+  auto password = ask_secret(input, console, "🔑 Clé privée : ");
+  if (!password) co_return std::nullopt;
   const Secret& pw = *password;
   auto file = co_await on_blocking_pool([&] { return migrate_wallet_file(path, pw.view()); });
   if (!file) {
@@ -168,8 +149,8 @@ asio::awaitable<std::optional<LoginResult>> restore_wallet(LineInput& input, con
   }
   auto pw = ask_new_password(input, console, "🔑 Choisir une clé privée (mot de passe du fichier) : ",
                              "🔑 Confirmer : ");
-  if (!pw.chosen) co_return std::nullopt;
-  const Secret& password = *pw.chosen;
+  if (!pw) co_return std::nullopt;
+  const Secret& password = *pw;
   const bool written = co_await on_blocking_pool(
       [&] { return write_new_wallet_file(wallet, 0, password.view(), path); });
   if (!written) {
@@ -180,7 +161,7 @@ asio::awaitable<std::optional<LoginResult>> restore_wallet(LineInput& input, con
   console.say("   Adresse : " + wallet.address);
   console.say("   Le solde sera recalculé depuis la chaîne après synchronisation.");
   std::string address = wallet.address;
-  co_return LoginResult{std::move(address), path, std::move(*pw.chosen), std::move(wallet)};
+  co_return LoginResult{std::move(address), path, std::move(*pw), std::move(wallet)};
 }
 
 }  // namespace

@@ -8,12 +8,6 @@ namespace corvane {
 
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
 std::string value_row(std::string_view label, std::string_view value) {
   return "║  " + pad_right(label, 13) + ": " + pad_right(value, 28) + " ║\n";
 }
@@ -40,9 +34,9 @@ std::string format_node_status(const NodeStatus& s) {
 }
 
 std::string tokenomics_text() {
-  const std::string top = "╔" + repeat("═", 46) + "╗\n";
-  const std::string sep = "╠" + repeat("═", 46) + "╣\n";
-  const std::string bottom = "╚" + repeat("═", 46) + "╝\n";
+  const std::string top = "╔" + repeat_text("═", 46) + "╗\n";
+  const std::string sep = "╠" + repeat_text("═", 46) + "╣\n";
+  const std::string bottom = "╚" + repeat_text("═", 46) + "╝\n";
   std::string t = top;
   t += "║         💎 ZEPHYRIUM TOKENOMICS             ║\n";
   t += sep;

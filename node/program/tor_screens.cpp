@@ -9,12 +9,6 @@ namespace corvane {
 
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
 void print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -82,18 +76,18 @@ std::optional<TorCircuit> tor_build_circuit(const std::vector<TorRelay>& relays)
 
 std::string tor_status_text(const TorNetwork& n) {
   std::string t = "\n";
-  t += "╔" + repeat("═", 58) + "╗\n";
+  t += "╔" + repeat_text("═", 58) + "╗\n";
   t += "║              🧅 ZEPHYRIUM TOR STATUS                    ║\n";
-  t += "╠" + repeat("═", 58) + "╣\n";
+  t += "╠" + repeat_text("═", 58) + "╣\n";
   t += boxed("Status   ", n.connected ? "✅ Actif" : "❌ Inactif");
   t += boxed("Noeuds   ", std::to_string(n.relays.size()) + " disponibles");
   if (n.circuit) {
     t += boxed("Circuit  ", n.circuit->id.substr(0, 20));
     t += boxed("Sauts    ", std::to_string(n.circuit->hops.size()) + " noeuds");
   }
-  t += "╠" + repeat("═", 58) + "╣\n";
+  t += "╠" + repeat_text("═", 58) + "╣\n";
   t += "║  Protection : IP, timing, métadonnées                  ║\n";
-  t += "╚" + repeat("═", 58) + "╝\n";
+  t += "╚" + repeat_text("═", 58) + "╝\n";
   return t;
 }
 

@@ -129,12 +129,6 @@ TEST(ExplorerViews, ComputedSummaryCountsBlocksWhereTheNodeUsesItsHeight) {
   EXPECT_EQ(none.last_hash, "");
   EXPECT_EQ(none.current_reward, 65u);
 
-  EXPECT_EQ(summary_reward(209'999, 0), 65u);
-  EXPECT_EQ(summary_reward(210'000, 0), 32u);
-  EXPECT_EQ(summary_reward(1'470'000, 0), 0u);
-  EXPECT_EQ(summary_reward(0, 49'999'990), 10u);
-  EXPECT_EQ(summary_reward(0, 50'000'000), 0u);
-  EXPECT_EQ(summary_reward(0, 60'000'000), 0u);
 }
 
 class WalletBox : public DataDirTest {};

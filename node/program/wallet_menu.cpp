@@ -36,7 +36,7 @@ std::uint64_t now_unix() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 // ---- console ----
 
-std::string Console::read_line() {
+std::string MenuConsole::read_line() {
   std::string line;
   if (!std::getline(in_, line)) {
     if (in_.eof()) ended_ = true;
@@ -45,7 +45,7 @@ std::string Console::read_line() {
   return std::string(trim_white_space(line));
 }
 
-std::string Console::ask(std::string_view question) {
+std::string MenuConsole::ask(std::string_view question) {
   out_ << question;
   out_.flush();
   out_.clear();
@@ -376,7 +376,7 @@ bool set_menu_entry(std::vector<MenuEntry>& entries, char key, MenuAction action
 
 // ---- the loop ----
 
-void run_wallet_cli(WalletContext& ctx, Console& console, const std::vector<MenuEntry>& entries,
+void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<MenuEntry>& entries,
                     const WalletMenuOptions& options) {
   auto& out = console.out();
   WalletMenu menu{ctx, console, options};
@@ -431,7 +431,7 @@ void run_wallet_menu(Wallet wallet, BlockStore chain, WalletMenuOptions options)
   std::vector<MenuEntry> entries = wallet_menu_entries();
   for (auto& [key, action] : options.entries) set_menu_entry(entries, key, action);
   WalletContext ctx = open_wallet_session(std::move(chain), std::move(wallet), out);
-  Console console(in, out);
+  MenuConsole console(in, out);
   run_wallet_cli(ctx, console, entries, options);
 }
 

@@ -21,9 +21,9 @@
 namespace corvane {
 
 // The streams the wallet talks through. Answers are read a line at a time and trimmed.
-class Console {
+class MenuConsole {
  public:
-  Console(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  MenuConsole(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
   // One line, trimmed of Unicode white space; a read error or the end of input gives what was read.
   std::string read_line();
   // Prints the question without a line break, flushes, reads the answer.
@@ -83,14 +83,14 @@ struct WalletMenuOptions {
 
 struct WalletMenu {
   WalletContext& ctx;
-  Console& console;
+  MenuConsole& console;
   const WalletMenuOptions& options;
   std::ostream& out() { return console.out(); }
   std::string ask(std::string_view question) { return console.ask(question); }
 };
 
 // The loop until "0" or the end of input.
-void run_wallet_cli(WalletContext& ctx, Console& console, const std::vector<MenuEntry>& entries,
+void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<MenuEntry>& entries,
                     const WalletMenuOptions& options);
 
 // The hand-over from the login: builds the session from the opened wallet and the chain, runs the

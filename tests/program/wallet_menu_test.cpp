@@ -6,6 +6,8 @@
 
 #include "node/keys/address.hpp"
 #include "node/keys/transfer_builder.hpp"
+#include "node/program/interactive.hpp"
+#include "node/program/tor_screens.hpp"
 #include "node/program/wallet_menu.hpp"
 #include "node/common/store_file.hpp"
 #include "node/pools/txpool.hpp"
@@ -134,6 +136,28 @@ TEST_F(Menu, BalanceAndStatsBoxes) {
   EXPECT_NE(stats.find("║  Next Halving   : bloc #210000"), std::string::npos);
   EXPECT_NE(stats.find("║  Halving Prog.  : 50.00%"), std::string::npos);
   EXPECT_NE(stats.find("║  Remaining      : 10 ZPHR"), std::string::npos);
+}
+
+TEST_F(Menu, ProgramEntriesExplorerAndTor) {
+  std::istringstream in("c\nn\n1\nN\n2\nn\n3\nn\nx\n0\n");
+  std::ostringstream out;
+  WalletMenuOptions o;
+  o.in = &in;
+  o.out = &out;
+  o.entries = program_menu_entries();
+  run_wallet_menu(test_wallet("menu wallet"), store, std::move(o));
+  const std::string text = out.str();
+  EXPECT_EQ(count(text, "❌ Choix invalide"), 0u);
+  EXPECT_NE(text.find("Aucun bloc en mémoire"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "🧅 ZEPHYRIUM TOR NETWORK\n  1. Activer  2. Status  3. Renouveler circuit\n"), 4u);
+  EXPECT_EQ(count(text, "✅ Tor activé — IP protégée !\n"), 1u);
+  EXPECT_EQ(count(text, "🔄 Renouvellement du circuit Tor...\n"), 1u);
+  EXPECT_EQ(count(text, "✅ Nouveau circuit actif !\n"), 1u);
+  EXPECT_EQ(count(text, "❌ Invalide\n"), 1u);
+  // Every visit starts from a fresh, inactive network: the status after the activation is the
+  // inactive one again.
+  EXPECT_NE(text.find(tor_status_text(tor_default_relays()), text.find("Choix : ", text.find("✅ Tor activé"))),
+            std::string::npos);
 }
 
 TEST(SendPieces, FeeQuoteAndWholeCoins) {

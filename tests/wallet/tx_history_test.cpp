@@ -2,11 +2,11 @@
 // and the activity log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -223,6 +223,26 @@ TEST_F(History, IncludedTransactionsConfirmPendingEntries) {
   EXPECT_TRUE(std::holds_alternative<TxStatus::Pending>(h[1].status.value));
 }
 
+// Before the interactive start set the log up, nothing is written. The settings are fixed once per
+// process, so the check runs in a fresh process of this binary.
+TEST(ActivityLog, NothingIsWrittenBeforeSetUp) {
+  if (std::getenv("ZPHR_LOG_CHILD")) {
+    std::ostringstream echo;
+    log_activity("ERROR", "avant", echo);
+    EXPECT_FALSE(std::filesystem::exists("zephyrium.log"));
+    EXPECT_EQ(echo.str(), "");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("zphr-log0-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd = "cd '" + dir.string() + "' && ZPHR_LOG_CHILD=1 '" + self +
+                          "' --gtest_filter=ActivityLog.NothingIsWrittenBeforeSetUp >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "zephyrium.log"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ActivityLog, LineFormAndEcho) {
   EXPECT_EQ(utc_time_text(1738310709), "2025-01-31 08:05:09 UTC");
   EXPECT_EQ(activity_log_line("2025-01-31 08:05:09 UTC", "TX", "Reçu 5 ZPHR"),
@@ -232,18 +252,6 @@ TEST(ActivityLog, LineFormAndEcho) {
   std::filesystem::create_directories(dir);
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  // Before the interactive start set the log up, nothing is written (checked in a child, since the
-  // settings are fixed once per process).
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::ostringstream echo;
-    log_activity("ERROR", "avant", echo);
-    ::_exit(std::filesystem::exists("zephyrium.log") || !echo.str().empty() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
   activity_log_init(false);
   std::ostringstream echo;
   log_activity("TX", "quiet", echo);

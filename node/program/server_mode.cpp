@@ -19,6 +19,8 @@
 #include "node/chain/block_store.hpp"
 #include "node/p2p/sync_tasks.hpp"
 #include "node/web/server.hpp"
+#include "node/mesh/mesh.hpp"
+#include "node/mesh/mesh_launch.hpp"
 
 namespace corvane {
 namespace {
@@ -59,7 +61,7 @@ asio::awaitable<void> chain_ticker() {
       ChainState state = co_await on_blocking_pool([] { return load_chain_state(); });
       say("[" + std::to_string(minutes) + " min] Height: #" + std::to_string(state.block_height) +
           " | Supply: " + std::to_string(state.minted_supply) + " ZPHR");
-      // The mesh status line joins here once the mesh runs in this program.
+      if (auto mesh = mesh_stats_line()) say(*mesh);
     } catch (const std::exception& e) {
       complain(std::string("failed to refresh chain state ticker: ") + e.what());
     }
@@ -100,6 +102,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   };
   set_peer_tasks(std::move(tasks));
   install_sync_hooks(workers, store);
+  install_mesh_hooks(workers);
   MinerServices miner = {};
   miner.targets = [peers = settings.bootstrap_peers] {
     std::vector<std::string> out = seed_targets();
@@ -115,7 +118,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   if (!settings.no_node) {
     start_server_peer_manager(clone_node_context(ctx), true);
     say("Peer manager started (peers.json in data dir)");
-    // The mesh starts here once it exists in this program.
+    launch_mesh(clone_node_context(ctx), true, workers);
   }
 
   const auto& peers = settings.bootstrap_peers;

@@ -1,5 +1,6 @@
 // Framing a block of about 1 MB for the relays and reassembling it, beside the bare hex
-// round trip of the same payload bytes (what framing cannot do without).
+// round trip of the same payload bytes (what framing cannot do without) and the item's JSON
+// round trip (which the frame round trip includes).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -72,6 +73,18 @@ void BM_HexRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_HexRoundTrip)->Name("BM_HexRoundTrip/1MB")->Unit(benchmark::kMillisecond);
+
+// The part of the frame round trip that any transport pays: the item's JSON written and read back.
+void BM_PayloadJsonRoundTrip(benchmark::State& state) {
+  const MeshPayload& p = block();
+  for (auto _ : state) {
+    std::string json;
+    write_mesh_payload_json(p, json);
+    auto back = parse_mesh_payload(json);
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_PayloadJsonRoundTrip)->Name("BM_PayloadJsonRoundTrip/1MB")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

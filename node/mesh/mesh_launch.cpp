@@ -23,11 +23,10 @@ void launch_mesh(const NodeContext& context, bool server_mode, boost::asio::any_
   (void)server_mode;
 }
 
-void install_mesh_hooks(boost::asio::any_io_executor executor) {
+void install_mesh_hooks() {
   PeerTasks tasks = peer_tasks();
   tasks.mesh_publish_tx = [](const MempoolTx& tx, std::string_view origin) { mesh_publish_tx(tx, origin); };
   tasks.mesh_publish_conf_tx = [](const ConfTx& tx, std::string_view origin) { mesh_publish_conf_tx(tx, origin); };
-  tasks.launch_mesh = [executor](const NodeContext& ctx) { launch_mesh(ctx, false, executor); };
   set_peer_tasks(std::move(tasks));
 }
 

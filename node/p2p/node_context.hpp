@@ -96,8 +96,6 @@ struct PeerTasks {
   std::function<void(const P2pState&)> run_peer_manager;
   std::function<void(const MempoolTx&, std::string_view origin)> mesh_publish_tx;
   std::function<void(const ConfTx&, std::string_view origin)> mesh_publish_conf_tx;
-  // The embedded node's start hands the mesh a copy of its context (not server mode).
-  std::function<void(const NodeContext&)> launch_mesh;
 };
 void set_peer_tasks(PeerTasks tasks);
 const PeerTasks& peer_tasks();

@@ -160,12 +160,10 @@ TEST(MeshLaunch, OffSwitchFirstLaunchWinsAndEntryPoints) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(recorder->keys().size() == 1 && recorder->keys()[0].rfind("ctx:", 0) == 0);
   EXPECT_TRUE(seen_contains(*first, "tx:mine"));
-  // The inbound handlers reach it through the hooks; the embedded node's launch finds it running.
-  install_mesh_hooks(rt.ioc().get_executor());
+  // The inbound handlers and the wallet reach it through the hooks.
+  install_mesh_hooks();
   peer_tasks().mesh_publish_tx(mesh_tx("inbound"), "tcp");
   EXPECT_TRUE(seen_contains(*first, "tx:inbound"));
-  peer_tasks().launch_mesh(ctx);
-  EXPECT_EQ(running_mesh(), first);
   set_peer_tasks({});
   install_node_settings(before);
 }

@@ -63,6 +63,10 @@ bool parse_env_flag(std::optional<std::string_view> value, bool fallback) {
   return !any_of(trim_white_space(*value), {"0", "no", "off", "false"});
 }
 
+bool env_bool_or(const EnvLookup& env, const char* name, bool fallback) {
+  return parse_env_flag(env(name), fallback);
+}
+
 std::optional<std::uint64_t> parse_plus_digits(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -138,6 +142,9 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   }
   s.max_peers = parse_count_or(env("ZEPHYRIUM_MAX_PEERS"), 50);
   s.target_outbound = parse_count_or(env("ZEPHYRIUM_TARGET_OUTBOUND"), 8);
+  s.mesh = env_bool_or(env, "ZEPHYRIUM_MESH", true);
+  s.genesis = env("ZEPHYRIUM_GENESIS");
+  s.mesh_announce_local = env_bool_or(env, "ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", false);
   s.faucet_seed = env("ZEPHYRIUM_FAUCET_SEED");
   return s;
 }

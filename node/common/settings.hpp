@@ -28,6 +28,8 @@ bool web_switch(std::optional<std::string_view> value);
 // Mesh and port-mapping switches: off for "0", "no", "off", "false" once surrounding white space is
 // trimmed, on for anything else (an empty or blank value included); `fallback` when unset.
 bool parse_env_flag(std::optional<std::string_view> value, bool fallback);
+// A mesh switch: `name` read from `env` through parse_env_flag; `fallback` when unset.
+bool env_bool_or(const EnvLookup& env, const char* name, bool fallback);
 // An optional single "+", then ASCII digits worth at most `max`; anything else gives nothing.
 std::optional<std::uint64_t> parse_plus_digits(std::string_view text, std::uint64_t max);
 // An optional single "+", then ASCII digits worth at most 65535.
@@ -61,6 +63,11 @@ struct NodeSettings {
   bool seeds_given = false;        // ZEPHYRIUM_SEEDS set and not blank
   std::size_t max_peers = 50;
   std::size_t target_outbound = 8;
+  // The mesh relay: ZEPHYRIUM_MESH (on by default), the network identifier's override
+  // ZEPHYRIUM_GENESIS as given, and ZEPHYRIUM_MESH_ANNOUNCE_LOCAL (off by default).
+  bool mesh = true;
+  std::optional<std::string> genesis;
+  bool mesh_announce_local = false;
   // ZEPHYRIUM_FAUCET_SEED: a secret, never printed.
   std::optional<std::string> faucet_seed;
 };

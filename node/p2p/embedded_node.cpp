@@ -106,7 +106,7 @@ Result<P2pState> start_embedded_node(BlockStore chain, const EmbeddedNodeOptions
   asio::co_spawn(ex, accept_loop(std::move(*listener), clone_node_context(ctx)), asio::detached);
   asio::co_spawn(ex, detect_reachability(state, options.reachability), asio::detached);
   asio::co_spawn(ex, run_peer_manager(state, chain, options.limits), asio::detached);
-  // The mesh starts here, with a copy of the context, once it exists in this program.
+  // The program starts the mesh on this context after this returns (start_node_mesh).
   return state;
 }
 

@@ -162,11 +162,7 @@ asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std:
   co_return std::move(*message);
 }
 
-struct CancelSlot {
-  std::function<void()> cancel;
-};
-
-asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_ptr<CancelSlot> slot) {
+asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_ptr<ConnectCancel> slot) {
   if (is_onion_addr(addr)) co_return fail(addr + " : adresse .onion, binaire compile sans la feature `tor`");
   auto ex = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> endpoints;
@@ -177,6 +173,7 @@ asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_
     if (colon == std::string::npos) co_return fail(std::string("invalid socket address"));
     std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (slot && slot->stopped) co_return fail(std::string("operation canceled"));
     tcp::resolver resolver(ex);
     if (slot) slot->cancel = [&resolver] { resolver.cancel(); };
     error_code ec;
@@ -188,6 +185,7 @@ asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_
   if (endpoints.empty()) co_return fail(std::string("could not resolve to any address"));
   std::string last_error;
   for (const auto& ep : endpoints) {
+    if (slot && slot->stopped) co_return fail(std::string("operation canceled"));
     tcp::socket sock(ex);
     if (slot) slot->cancel = [&sock] { sock.close(); };
     error_code ec;
@@ -204,10 +202,8 @@ asio::awaitable<Result<NodeMessage>> request_impl(std::string addr, NodeMessage 
                                                   std::chrono::nanoseconds answer_deadline) {
   auto ex = co_await asio::this_coro::executor;
   Watchdog watchdog(ex);
-  auto slot = std::make_shared<CancelSlot>();
-  watchdog.arm(connect_deadline, [slot] {
-    if (slot->cancel) slot->cancel();
-  });
+  auto slot = std::make_shared<ConnectCancel>();
+  watchdog.arm(connect_deadline, [slot] { slot->stop(); });
   auto connected = co_await connect_impl(addr, slot);
   watchdog.disarm();
   if (watchdog.fired()) {
@@ -312,6 +308,10 @@ asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessa
 }
 
 asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr) { return connect_impl(std::move(addr), nullptr); }
+
+asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr, std::shared_ptr<ConnectCancel> cancel) {
+  return connect_impl(std::move(addr), std::move(cancel));
+}
 
 asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
                                                   std::chrono::nanoseconds connect_deadline,

@@ -9,9 +9,13 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,10 +51,43 @@ P2pTimeouts& p2p_timeouts();
 // The runtime's pool for file and chain work.
 asio::thread_pool& blocking_pool();
 
+namespace detail {
+template <class F>
+auto call_on_pool(F f) -> asio::awaitable<decltype(f())> {
+  co_return f();
+}
+}  // namespace detail
+
+// Runs file and chain work on the blocking pool; a failure (an exception) gives none and its text.
+template <class F>
+auto run_on_blocking_pool(F f, std::string& failure) -> asio::awaitable<std::optional<decltype(f())>> {
+  using R = decltype(f());
+  try {
+    R value = co_await asio::co_spawn(blocking_pool(), detail::call_on_pool(std::move(f)), asio::use_awaitable);
+    co_return std::optional<R>(std::move(value));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream);
 asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream);
 asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message);
 asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr);
+// What stops the connect step now pending (the resolver or the socket); the connecting code sets
+// and clears it, on the caller's strand.
+struct ConnectCancel {
+  std::function<void()> cancel;
+  bool stopped = false;  // no further step is started
+  void stop() {
+    stopped = true;
+    if (cancel) cancel();
+  }
+};
+asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr, std::shared_ptr<ConnectCancel> cancel);
 asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
                                                   std::chrono::nanoseconds connect_deadline,
                                                   std::chrono::nanoseconds answer_deadline);

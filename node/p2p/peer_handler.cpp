@@ -21,26 +21,6 @@ using asio::use_awaitable;
 
 namespace {
 
-template <class F>
-auto call_on_pool(F f) -> asio::awaitable<decltype(f())> {
-  co_return f();
-}
-
-// Runs file and chain work on the blocking pool; a failure (an exception) gives none and its text.
-template <class F>
-auto run_blocking(F f, std::string& failure) -> asio::awaitable<std::optional<decltype(f())>> {
-  using R = decltype(f());
-  try {
-    R value = co_await asio::co_spawn(blocking_pool(), call_on_pool(std::move(f)), use_awaitable);
-    co_return std::optional<R>(std::move(value));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  co_return std::nullopt;
-}
-
 std::string u128_text(json::u128 v) {
   if (v == 0) return "0";
   std::string out;
@@ -195,11 +175,11 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
     }
     MempoolTx tx = nt->tx;
     auto job1 = [chain, tx] { return chain->submit_to_mempool(tx); };
-    auto submitted = co_await run_blocking(std::move(job1), failure);
+    auto submitted = co_await run_on_blocking_pool(std::move(job1), failure);
     if (!submitted) fmt::print("Node {}: mempool store task failed: {}\n", port, failure);
     MempoolSubmit outcome = submitted.value_or(MempoolSubmit::refused);
     auto job2 = [chain] { return chain->count_recent_pool_entries(); };
-    auto counted = co_await run_blocking(std::move(job2), failure);
+    auto counted = co_await run_on_blocking_pool(std::move(job2), failure);
     if (!counted) fmt::print("Node {}: mempool size task failed: {}\n", port, failure);
     std::uint64_t count = counted.value_or(0);
     bool stored = outcome == MempoolSubmit::stored;
@@ -219,10 +199,10 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
     std::string id = conf_txid(nc->tx);
     ConfTx tx = nc->tx;
     auto job3 = [chain, tx] { return chain->confpool_admit(tx); };
-    auto admitted = co_await run_blocking(std::move(job3), failure);
+    auto admitted = co_await run_on_blocking_pool(std::move(job3), failure);
     ConfAdmit outcome = admitted.value_or(ConfAdmit{ConfAdmit::refused, failure});
     auto job4 = [chain] { return chain->confpool_count(); };
-    auto counted = co_await run_blocking(std::move(job4), failure);
+    auto counted = co_await run_on_blocking_pool(std::move(job4), failure);
     std::uint64_t count = counted.value_or(0);
     switch (outcome.kind) {
       case ConfAdmit::admitted:
@@ -245,7 +225,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (auto* gm = std::get_if<M::GetMempool>(&message.value)) {
     std::uint64_t limit = gm->limit == 0 ? 1 : std::min<std::uint64_t>(gm->limit, 10'000);
     auto job5 = [chain, limit] { return chain->mempool_with_lock(limit); };
-    auto txs = co_await run_blocking(std::move(job5), failure);
+    auto txs = co_await run_on_blocking_pool(std::move(job5), failure);
     if (!txs) {
       fmt::print("Node {}: mempool snapshot task failed: {}\n", port, failure);
       flush();
@@ -276,7 +256,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
     }
     bool known = chain->has_block(block.hash);
     auto import_job = [chain, block] { return chain->import_segment(std::vector<MinedBlock>{block}); };
-    auto integrated = co_await run_blocking(std::move(import_job), failure);
+    auto integrated = co_await run_on_blocking_pool(std::move(import_job), failure);
     if (!integrated) {
       fmt::print("Node {}: block merge task failed: {}\n", port, failure);
       flush();
@@ -315,7 +295,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (std::holds_alternative<M::GetChainTip>(message.value)) {
     auto [index, hash] = chain->tip();
     auto job6 = [chain] { return chain->cumulative_work(); };
-    auto work = co_await run_blocking(std::move(job6), failure);
+    auto work = co_await run_on_blocking_pool(std::move(job6), failure);
     co_return M{M::ChainTip{index, hash, work ? u128_text(*work) : std::string()}};
   }
 
@@ -329,7 +309,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
     if (debug_enabled()) fmt::print("DEBUG Blocks recus: {} blocs\n", bl->blocks.size());
     auto blocks = std::move(bl->blocks);
     auto job7 = [chain, blocks] { return chain->import_segment(blocks); };
-    auto integrated = co_await run_blocking(std::move(job7), failure);
+    auto integrated = co_await run_on_blocking_pool(std::move(job7), failure);
     if (!integrated) {
       fmt::print("Node {}: batch merge task failed: {}\n", port, failure);
     } else if (*integrated > 0) {
@@ -346,14 +326,14 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (std::holds_alternative<M::GetChainSummary>(message.value)) {
     std::uint64_t count = chain->count_recent_pool_entries();
     auto job8 = [chain, count] { return chain->build_chain_summary(count); };
-    auto summary = co_await run_blocking(std::move(job8), failure);
+    auto summary = co_await run_on_blocking_pool(std::move(job8), failure);
     co_return M{M::ChainSummary{summary.value_or(ChainSummary{})}};
   }
 
   if (auto* gt = std::get_if<M::GetTx>(&message.value)) {
     std::string id = gt->tx_id;
     auto job9 = [chain, id] { return chain->answer_tx_lookup(id); };
-    auto lookup = co_await run_blocking(std::move(job9), failure);
+    auto lookup = co_await run_on_blocking_pool(std::move(job9), failure);
     co_return M{M::TxInfo{lookup ? *lookup : std::nullopt}};
   }
 

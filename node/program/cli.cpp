@@ -303,7 +303,7 @@ asio::awaitable<CommandOutcome> node_command(const Console& console, asio::any_i
     console.complain("Impossible de demarrer le noeud : " + state.error());
     co_return CommandOutcome{true, 0};  // the lock file goes with `lock`
   }
-  start_node_mesh(state->context, false);
+  start_node_mesh(state->context, false, workers);
   std::string last;
   for (;;) {
     co_await pause(o.status_period);

@@ -93,7 +93,7 @@ asio::awaitable<void> run_interactive(NodeSettings settings, asio::any_io_execut
   } else if (auto state = start_embedded_node(store, read_embedded_node_options(settings), workers); !state) {
     console.complain("⚠️  Noeud embarque non demarre : " + state.error() + " (le wallet fonctionne quand meme)");
   } else {
-    start_node_mesh(state->context, false);
+    start_node_mesh(state->context, false, workers);
     for (int i = 0; i < wait.rounds; ++i) {
       asio::steady_timer timer(co_await asio::this_coro::executor, wait.pause);
       co_await timer.async_wait(asio::use_awaitable);

@@ -20,6 +20,8 @@
 #include "node/chain/block_store.hpp"
 #include "node/p2p/sync_tasks.hpp"
 #include "node/web/server.hpp"
+#include "node/mesh/mesh.hpp"
+#include "node/mesh/mesh_launch.hpp"
 
 namespace corvane {
 namespace {
@@ -52,7 +54,7 @@ asio::awaitable<void> chain_ticker() {
       ChainState state = co_await on_blocking_pool([] { return load_chain_state(); });
       say("[" + std::to_string(minutes) + " min] Height: #" + std::to_string(state.block_height) +
           " | Supply: " + std::to_string(state.minted_supply) + " ZPHR");
-      // The mesh status line joins here once the mesh runs in this program.
+      if (auto mesh = mesh_stats_line()) say(*mesh);
     } catch (const std::exception& e) {
       complain(std::string("failed to refresh chain state ticker: ") + e.what());
     }
@@ -69,10 +71,11 @@ void install_node_services(const NodeSettings& settings, asio::any_io_executor w
   };
   fill_miner_sync(miner, workers, store);
   set_miner_services(std::move(miner));
+  install_mesh_hooks();
 }
 
-void start_node_mesh(const NodeContext&, bool) {
-  // The mesh relay starts here once this program carries it.
+void start_node_mesh(const NodeContext& ctx, bool server_mode, asio::any_io_executor workers) {
+  launch_mesh(ctx, server_mode, std::move(workers));
 }
 
 asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor workers) {
@@ -116,7 +119,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   if (!settings.no_node) {
     start_server_peer_manager(clone_node_context(ctx), true);
     say("Peer manager started (peers.json in data dir)");
-    start_node_mesh(clone_node_context(ctx), true);
+    start_node_mesh(clone_node_context(ctx), true, workers);
   }
 
   const auto& peers = settings.bootstrap_peers;

@@ -18,14 +18,14 @@ namespace corvane {
 boost::asio::awaitable<int> server_mode(NodeSettings settings, boost::asio::any_io_executor workers);
 
 // What every running node hooks to its chain, on `workers` (the pools' side of chain changes is
-// installed before the chain loads, by install_chain_pools): the inbound side's new-peer syncs and catch-ups, and the miner's pre-mining sync and targets.
+// installed before the chain loads, by install_chain_pools): the inbound side's new-peer syncs and catch-ups, the miner's pre-mining sync and targets, and publishing on the mesh.
 void install_node_services(const NodeSettings& settings, boost::asio::any_io_executor workers,
                            const BlockStore& store);
 
 // Starts the mesh relay for a running node (server mode, the embedded node of the interactive
-// path and of the `node` command); the first start wins. Does nothing while this program carries
-// no mesh.
-void start_node_mesh(const NodeContext& ctx, bool server_mode);
+// path and of the `node` command) with its tasks on `workers`; the first start wins, and with
+// ZEPHYRIUM_MESH off nothing starts.
+void start_node_mesh(const NodeContext& ctx, bool server_mode, boost::asio::any_io_executor workers);
 
 // Every 60 s: "[{} min] Height: #{} | Supply: {} ZPHR" from the chain-state file.
 boost::asio::awaitable<void> chain_ticker();

@@ -66,6 +66,8 @@ TEST(SettingsSwitches, EachVariableReadsByItsFamily) {
     EXPECT_EQ(with("RESET_CHAIN").reset_chain, strict_switch(v));
     EXPECT_EQ(with("ZEPHYRIUM_WEB").web_enabled, web_switch(v));
     EXPECT_EQ(with("ZEPHYRIUM_UPNP").upnp, parse_env_flag(v, false));
+    EXPECT_EQ(with("ZEPHYRIUM_MESH").mesh, parse_env_flag(v, true));
+    EXPECT_EQ(with("ZEPHYRIUM_MESH_ANNOUNCE_LOCAL").mesh_announce_local, parse_env_flag(v, false));
   }
 }
 
@@ -84,6 +86,13 @@ TEST(SettingsSwitches, ReadIntoTheSettingsValue) {
   EXPECT_TRUE(read_node_settings(env_of({{"ZEPHYRIUM_UPNP", ""}}), {}).upnp);
   EXPECT_FALSE(read_node_settings(env_of({{"ZEPHYRIUM_UPNP", "off"}}), {}).upnp);
   EXPECT_FALSE(read_node_settings(env_of({{"ZEPHYRIUM_UPNP", "1"}, {"ZEPHYRIUM_NO_UPNP", "yes"}}), {}).upnp);
+}
+
+TEST(SettingsSwitches, MeshSwitchKeepsItsDefaultOnlyWhenUnset) {
+  EXPECT_TRUE(read_node_settings(env_of({}), {}).mesh);
+  EXPECT_FALSE(read_node_settings(env_of({{"ZEPHYRIUM_MESH", " Off "}}), {}).mesh);
+  EXPECT_TRUE(read_node_settings(env_of({{"ZEPHYRIUM_MESH", ""}}), {}).mesh);
+  EXPECT_TRUE(read_node_settings(env_of({{"ZEPHYRIUM_MESH", "disabled"}}), {}).mesh);
 }
 
 TEST(SettingsSwitches, NoNodeFromEnvironmentOrExactArgument) {

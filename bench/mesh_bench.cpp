@@ -1,0 +1,91 @@
+// Framing a block of about 1 MB for the relays and reassembling it, beside the bare hex
+// round trip of the same payload bytes (what framing cannot do without) and the item's JSON
+// round trip (which the frame round trip includes).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "node/crypto/hash.hpp"
+#include "node/crypto/hex.hpp"
+#include "node/json/record.hpp"
+#include "node/mesh/frames.hpp"
+
+namespace {
+
+using namespace corvane;
+
+// A block of signed-looking transfers whose payload JSON is just under 1 MB.
+MeshPayload megabyte_block() {
+  MinedBlock b;
+  b.index = 42;
+  b.hash = std::string(64, 'a');
+  b.previous_hash = std::string(64, 'b');
+  auto transfer = [](int i) {
+    Transaction t;
+    t.tx_id = std::string(64, static_cast<char>('0' + i % 10));
+    t.sender_address = "CV1" + std::string(40, 's');
+    t.receiver_address = "CV1" + std::string(40, 'r');
+    t.amount = 1000 + static_cast<std::uint64_t>(i);
+    t.fee = 1;
+    t.timestamp = "2026-12-16 10:00:00 UTC";
+    t.sender_pubkey = std::string(64, 'p');
+    t.signature = std::string(128, 'f');
+    t.nonce = static_cast<std::uint64_t>(i);
+    return t;
+  };
+  std::string one;
+  json::write_compact(transfer(0), one);
+  // Each transfer adds its text and a comma.
+  for (int i = 0; b.transactions.size() < 999'000 / (one.size() + 1); ++i) b.transactions.push_back(transfer(i));
+  b.tx_count = b.transactions.size();
+  return MeshPayload{b};
+}
+
+const MeshPayload& block() {
+  static const MeshPayload p = megabyte_block();
+  return p;
+}
+
+void BM_FrameRoundTrip(benchmark::State& state) {
+  const MeshPayload& p = block();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto frames = split_into_frames(p);
+    ReassemblyTable table;
+    FrameOutcome last;
+    for (const auto& f : *frames) last = decode_frame(table, f);
+    if (!std::holds_alternative<MeshPayload>(last)) state.SkipWithError("not reassembled");
+    benchmark::DoNotOptimize(last);
+    bytes = frames->size();
+  }
+  state.counters["frames"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FrameRoundTrip)->Name("BM_FrameRoundTrip/1MB")->Unit(benchmark::kMillisecond);
+
+void BM_HexRoundTrip(benchmark::State& state) {
+  std::string json;
+  write_mesh_payload_json(block(), json);
+  for (auto _ : state) {
+    std::string hex = crypto::to_hex(crypto::as_bytes(json));
+    auto back = crypto::from_hex_any_case(hex);
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_HexRoundTrip)->Name("BM_HexRoundTrip/1MB")->Unit(benchmark::kMillisecond);
+
+// The part of the frame round trip that any transport pays: the item's JSON written and read back.
+void BM_PayloadJsonRoundTrip(benchmark::State& state) {
+  const MeshPayload& p = block();
+  for (auto _ : state) {
+    std::string json;
+    write_mesh_payload_json(p, json);
+    auto back = parse_mesh_payload(json);
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_PayloadJsonRoundTrip)->Name("BM_PayloadJsonRoundTrip/1MB")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include "node/common/settings.hpp"
 #include "node/chain/difficulty.hpp"
 #include "node/common/store_file.hpp"
+#include "node/common/unicode_text.hpp"
 
 namespace corvane {
 
@@ -32,11 +33,7 @@ std::int64_t unix_seconds_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool is_blank(std::string_view s) {
-    for (char c : s)
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
-    return true;
-}
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 std::string file_name_or(const std::filesystem::path& p, const char* fallback) {
     std::string n = p.filename().string();

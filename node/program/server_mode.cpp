@@ -22,6 +22,7 @@
 #include "node/web/server.hpp"
 #include "node/mesh/mesh.hpp"
 #include "node/mesh/mesh_launch.hpp"
+#include "node/wallet/activity_log.hpp"
 
 namespace corvane {
 namespace {
@@ -70,6 +71,8 @@ void install_node_services(const NodeSettings& settings, asio::any_io_executor w
     return out;
   };
   fill_miner_sync(miner, workers, store);
+  // The wallet's activity log gets the miner's lines; it writes nothing until the log is set up.
+  miner.log_activity = [](std::string_view level, std::string_view message) { log_activity(level, message); };
   set_miner_services(std::move(miner));
   install_mesh_hooks();
 }

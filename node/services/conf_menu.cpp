@@ -20,13 +20,17 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-bool is_testnet(const Wallet& wallet) { return unicode_lowercase(wallet.network) == "testnet"; }
+bool is_testnet(const Wallet& wallet) {
+  return unicode_lowercase(wallet.network) == "testnet";
+}
 
 StealthAddress own_stealth_address(const Wallet& wallet) {
   return StealthAddress{wallet.keys.scan_public, wallet.keys.spend_public, is_testnet(wallet)};
 }
 
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
+  return a > kMax - b ? kMax : a + b;
+}
 
 void show_balance(std::ostream& out, const Wallet& wallet, const ChainState& state) {
   std::vector<SpendCandidate> found = scan_owned_outputs(state, wallet.keys);
@@ -40,6 +44,22 @@ void show_balance(std::ostream& out, const Wallet& wallet, const ChainState& sta
   }
   out << fmt::format("   Solde de compte (ancien modèle, à migrer) : {} ZPHR\n",
                      balance_with_aliases(state, wallet.address));
+}
+
+// Builder failure or pool refusal printed; the identifier of a transaction that went out.
+template <class Body>
+std::optional<std::string> hand_over(DialogIo& io, const Result<Body>& built,
+                                     const std::optional<boost::asio::any_io_executor>& runtime) {
+  if (!built) {
+    io.out << "❌ " << built.error() << "\n";
+    return std::nullopt;
+  }
+  ConfTx conf{*built};
+  if (auto refused = broadcast_conf_transaction(conf, runtime)) {
+    io.out << "❌ Refusée : " << *refused << "\n";
+    return std::nullopt;
+  }
+  return conf_txid(conf);
 }
 
 void send_transfer(DialogIo& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
@@ -59,21 +79,14 @@ void send_transfer(DialogIo& io, const Wallet& wallet, const ChainState& state, 
     return;
   }
   std::uint64_t fee =
-      parse_plus_digits(io.ask(fmt::format("Frais (min {}) [{}] : ", CONF_DEFAULT_FEE, CONF_DEFAULT_FEE)), kMax)
+      parse_plus_digits(io.ask(fmt::format("Frais (min {}) [{}] : ", CONF_DEFAULT_FEE, CONF_DEFAULT_FEE)),
+                        kMax)
           .value_or(CONF_DEFAULT_FEE);
-  auto tx = build_conf_transfer(wallet.keys, state, *recipient, *amount, fee, is_testnet(wallet));
-  if (!tx) {
-    io.out << "❌ " << tx.error() << "\n";
-    return;
-  }
-  ConfTx conf{*tx};
-  if (auto refused = broadcast_conf_transaction(conf, runtime)) {
-    io.out << "❌ Refusée : " << *refused << "\n";
-    return;
-  }
-  const std::string id = conf_txid(conf);
-  io.out << fmt::format("✅ TX confidentielle {} diffusée\n", id);
-  log_conf_tx_line("Conf TX " + id);
+  auto id = hand_over(
+      io, build_conf_transfer(wallet.keys, state, *recipient, *amount, fee, is_testnet(wallet)), runtime);
+  if (!id) return;
+  io.out << fmt::format("✅ TX confidentielle {} diffusée\n", *id);
+  log_conf_tx_line("Conf TX " + *id);
 }
 
 void migrate(DialogIo& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
@@ -88,24 +101,18 @@ void migrate(DialogIo& io, const Wallet& wallet, const ChainState& state, std::u
     return;
   }
   const std::uint64_t amount = public_balance - MIGRATION_FEE;
-  std::string answer = io.ask(fmt::format("Migrer {} ZPHR (+{} frais) vers votre adresse furtive ? (o/n) : ", amount,
-                                          MIGRATION_FEE));
+  std::string answer = io.ask(
+      fmt::format("Migrer {} ZPHR (+{} frais) vers votre adresse furtive ? (o/n) : ", amount, MIGRATION_FEE));
   if (unicode_lowercase(answer) != "o") return;
-  auto tx = build_migration_tx(wallet.keys, wallet.address, amount, MIGRATION_FEE, own_stealth_address(wallet));
-  if (!tx) {
-    io.out << "❌ " << tx.error() << "\n";
-    return;
-  }
-  ConfTx conf{*tx};
-  if (auto refused = broadcast_conf_transaction(conf, runtime)) {
-    io.out << "❌ Refusée : " << *refused << "\n";
-    return;
-  }
-  io.out << fmt::format("✅ Migration {} diffusée (confirmée au prochain bloc)\n", conf_txid(conf));
+  auto id = hand_over(
+      io, build_migration_tx(wallet.keys, wallet.address, amount, MIGRATION_FEE, own_stealth_address(wallet)),
+      runtime);
+  if (id) io.out << fmt::format("✅ Migration {} diffusée (confirmée au prochain bloc)\n", *id);
 }
 
 void show_view_secret(DialogIo& io, const Wallet& wallet) {
-  io.out << "⚠️  La clé de vue permet de VOIR vos paiements reçus et leurs montants (pas de dépenser).\n";
+  io.out
+      << "⚠️  La clé de vue permet de VOIR vos paiements reçus et leurs montants (pas de dépenser).\n";
   if (unicode_lowercase(io.ask("Afficher la clé de vue ? (o/n) : ")) != "o") return;
   ViewSecret secret{wallet.keys.scan_private, wallet.keys.spend_public, is_testnet(wallet)};
   io.out << "   " << encode_view_secret(secret) << "\n";
@@ -125,7 +132,8 @@ void audit(DialogIo& io, const ChainState& state) {
     total = add_capped(total, owned->amount);
     received.push_back(*owned);
   }
-  StealthAddress audited{crypto::Point::base_mul(secret->scan_private), secret->spend_public, secret->testnet};
+  StealthAddress audited{crypto::Point::base_mul(secret->scan_private), secret->spend_public,
+                         secret->testnet};
   std::string text = encode_stealth_address(audited);
   io.out << fmt::format("🔍 Adresse {} : {} sortie(s) reçue(s), total reçu {} ZPHR\n",
                         text.substr(0, std::min<std::size_t>(24, text.size())), received.size(), total);
@@ -138,12 +146,13 @@ void audit(DialogIo& io, const ChainState& state) {
 
 }  // namespace
 
-void run_confidential_entry(DialogIo& io, const Wallet& wallet, std::optional<boost::asio::any_io_executor> runtime) {
+void run_confidential_entry(DialogIo& io, const Wallet& wallet,
+                            std::optional<boost::asio::any_io_executor> runtime) {
   const ChainState state = load_chain_state();
   const std::uint64_t next_height = add_capped(state.block_height, 1);
   io.out << "\n"
-         << fmt::format("🕶️  CONFIDENTIEL — activation au bloc {} (prochain bloc : {})", CONF_ACTIVATION_HEIGHT,
-                        next_height)
+         << fmt::format("🕶️  CONFIDENTIEL — activation au bloc {} (prochain bloc : {})",
+                        CONF_ACTIVATION_HEIGHT, next_height)
          << "\n";
   io.out << "  1. Mon adresse furtive   2. Solde confidentiel (scan)   3. Envoyer (confidentiel)\n";
   io.out << "  4. Migrer mon solde de compte -> sorties furtives\n";
@@ -152,7 +161,8 @@ void run_confidential_entry(DialogIo& io, const Wallet& wallet, std::optional<bo
   if (choice == "1") {
     io.out << "📬 Adresse furtive (à partager pour recevoir) :\n";
     io.out << "   " << encode_stealth_address(own_stealth_address(wallet)) << "\n";
-    io.out << "   (chaque paiement crée une clé à usage unique : rien ne relie vos paiements sur la chaîne)\n";
+    io.out
+        << "   (chaque paiement crée une clé à usage unique : rien ne relie vos paiements sur la chaîne)\n";
   } else if (choice == "2") {
     show_balance(io.out, wallet, state);
   } else if (choice == "3") {

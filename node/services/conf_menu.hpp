@@ -3,11 +3,10 @@
 // the public account's balance into a stealth output, its view secret, and an audit of what
 // somebody else's view secret received.
 #pragma once
-#include <utility>  // before the coroutine headers under g++ 12
-
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <optional>
+#include <utility>  // before the coroutine headers under g++ 12
 
 #include "node/keys/keys.hpp"
 #include "node/services/service_file.hpp"
@@ -20,6 +19,7 @@ inline constexpr std::uint64_t CONF_DEFAULT_FEE = 1;
 inline constexpr std::uint64_t MIGRATION_FEE = 1;
 
 // `runtime` carries the peer relay of a broadcast; without one only the pool and the mesh get it.
-void run_confidential_entry(DialogIo& io, const Wallet& wallet, std::optional<boost::asio::any_io_executor> runtime);
+void run_confidential_entry(DialogIo& io, const Wallet& wallet,
+                            std::optional<boost::asio::any_io_executor> runtime);
 
 }  // namespace corvane

@@ -27,7 +27,8 @@ std::string_view status_label(ProposalStatus s) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 void box_line(std::ostream& out, std::string_view label, std::string_view value) {
@@ -102,7 +103,8 @@ void vote(DialogIo& io, std::vector<Proposal>& proposals, const std::string& add
   tell_kept_aside(io.out, save_governance(proposals));
 }
 
-void create(DialogIo& io, std::vector<Proposal>& proposals, const std::string& address, std::uint64_t balance) {
+void create(DialogIo& io, std::vector<Proposal>& proposals, const std::string& address,
+            std::uint64_t balance) {
   std::string title = io.ask("Titre : ");
   std::string description = io.ask("Description : ");
   std::string category = io.ask("Catégorie : ");
@@ -119,7 +121,9 @@ void create(DialogIo& io, std::vector<Proposal>& proposals, const std::string& a
 
 }  // namespace
 
-std::filesystem::path governance_path() { return data_dir() / "zephyrium_governance.json"; }
+std::filesystem::path governance_path() {
+  return data_dir() / "zephyrium_governance.json";
+}
 
 Proposal new_proposal(std::uint64_t id, std::string title, std::string description, std::string proposer,
                       std::string category) {
@@ -138,12 +142,12 @@ Proposal new_proposal(std::uint64_t id, std::string title, std::string descripti
 
 std::vector<Proposal> default_proposals() {
   std::vector<Proposal> out;
-  out.push_back(new_proposal(1, "Augmenter la taille des blocs", "Passer de 1MB à 2MB pour plus de TX par bloc",
-                             "genesis", "Technique"));
-  out.push_back(new_proposal(2, "Réduire la difficulté de minage", "Difficulté 4 → 3 pour accélérer les blocs",
-                             "genesis", "Consensus"));
-  out.push_back(new_proposal(3, "Ajouter support Tor obligatoire", "Rendre Tor obligatoire pour tous les noeuds",
-                             "genesis", "Privacy"));
+  out.push_back(new_proposal(1, "Augmenter la taille des blocs",
+                             "Passer de 1MB à 2MB pour plus de TX par bloc", "genesis", "Technique"));
+  out.push_back(new_proposal(2, "Réduire la difficulté de minage",
+                             "Difficulté 4 → 3 pour accélérer les blocs", "genesis", "Consensus"));
+  out.push_back(new_proposal(3, "Ajouter support Tor obligatoire",
+                             "Rendre Tor obligatoire pour tous les noeuds", "genesis", "Privacy"));
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "node/services/portfolio.hpp"
 
 #include <fmt/format.h>
-
 #include <locale.h>
 #include <wctype.h>
 
@@ -110,12 +109,13 @@ void show_portfolio(std::ostream& out, const Portfolio& portfolio, const PriceTa
   out << kFrameMiddle << "\n";
   out << "║  Valeur totale : " << pad_right(fmt::format("${:.2f} USD", total), 40) << " ║\n";
   out << kFrameMiddle << "\n";
-  out << "║  " << pad_right("Icon", 4) << " " << pad_right("Crypto", 10) << " " << pad_right("Solde", 18) << " "
-      << pad_right("Valeur USD", 18) << " ║\n";
+  out << "║  " << pad_right("Icon", 4) << " " << pad_right("Crypto", 10) << " " << pad_right("Solde", 18)
+      << " " << pad_right("Valeur USD", 18) << " ║\n";
   out << kFrameMiddle << "\n";
   for (const CryptoBalance& b : portfolio.balances) {
     double amount = b.amount.value();
-    std::string amount_text = b.symbol == "ZPHR" ? fmt::format("{:.0f}", amount) : fmt::format("{:.6f}", amount);
+    std::string amount_text =
+        b.symbol == "ZPHR" ? fmt::format("{:.0f}", amount) : fmt::format("{:.6f}", amount);
     std::string value_text = fmt::format("${:.2f}", price_of(prices, b.symbol) * amount);
     out << "║  " << b.icon << " " << pad_right(b.symbol, 8) << " " << pad_right(amount_text, 18) << " "
         << pad_right(value_text, 18) << " ║\n";

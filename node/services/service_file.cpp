@@ -30,9 +30,9 @@ std::optional<std::string> read_service_file(const std::filesystem::path& path) 
   return std::move(ss).str();
 }
 
-std::optional<std::filesystem::path> write_service_file(const std::filesystem::path& path, std::string_view text,
-                                                        bool restrict,
-                                                        const std::function<bool(std::string_view)>& holds_form) {
+std::optional<std::filesystem::path> write_service_file(
+    const std::filesystem::path& path, std::string_view text, bool restrict,
+    const std::function<bool(std::string_view)>& holds_form) {
   std::optional<std::filesystem::path> kept;
   if (auto old = read_service_file(path); old && !holds_form(*old)) {
     std::string name = path.has_filename() ? path.filename().string() : std::string("service.json");
@@ -52,7 +52,9 @@ std::int64_t service_now() {
 }
 
 namespace service_testing {
-void set_now(std::optional<std::int64_t> now) { fixed_now = now; }
+void set_now(std::optional<std::int64_t> now) {
+  fixed_now = now;
+}
 }  // namespace service_testing
 
 std::string DialogIo::ask(std::string_view question) {

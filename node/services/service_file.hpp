@@ -24,9 +24,9 @@ std::optional<std::string> read_service_file(const std::filesystem::path& path);
 // `holds_form` refuses is first renamed to "{name}.corrupt.{unix seconds}": a write never destroys
 // what a reader could not make sense of. Answers the kept-aside path, if any; a failed write is
 // not reported.
-std::optional<std::filesystem::path> write_service_file(const std::filesystem::path& path, std::string_view text,
-                                                        bool restrict,
-                                                        const std::function<bool(std::string_view)>& holds_form);
+std::optional<std::filesystem::path> write_service_file(
+    const std::filesystem::path& path, std::string_view text, bool restrict,
+    const std::function<bool(std::string_view)>& holds_form);
 
 // The file's value; nothing when it is missing, unreadable or does not parse as a T.
 template <class T>

@@ -15,9 +15,11 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kStakeSimulation =
-    "   ⚠️  Simulation : le montant staké n'est retiré que du solde en mémoire, il revient au redémarrage.";
+    "   ⚠️  Simulation : le montant staké n'est retiré que du solde en mémoire, il revient au "
+    "redémarrage.";
 constexpr std::string_view kCollateralSimulation =
-    "   ⚠️  Simulation : le collatéral n'est retiré que du solde en mémoire, il revient au redémarrage.";
+    "   ⚠️  Simulation : le collatéral n'est retiré que du solde en mémoire, il revient au "
+    "redémarrage.";
 
 // A double turned into whole coins: NaN and negatives give 0, too large gives the largest count.
 std::uint64_t saturating_u64(double v) {
@@ -41,10 +43,16 @@ void box_line(std::ostream& out, std::string_view label, std::string_view value,
 
 }  // namespace
 
-std::filesystem::path stakes_path() { return data_dir() / "zephyrium_stakes.json"; }
-std::filesystem::path masternodes_path() { return data_dir() / "zephyrium_masternodes.json"; }
+std::filesystem::path stakes_path() {
+  return data_dir() / "zephyrium_stakes.json";
+}
+std::filesystem::path masternodes_path() {
+  return data_dir() / "zephyrium_masternodes.json";
+}
 
-std::vector<Stake> load_stakes() { return load_service_value<std::vector<Stake>>(stakes_path()).value_or(std::vector<Stake>{}); }
+std::vector<Stake> load_stakes() {
+  return load_service_value<std::vector<Stake>>(stakes_path()).value_or(std::vector<Stake>{});
+}
 std::vector<Masternode> load_masternodes() {
   return load_service_value<std::vector<Masternode>>(masternodes_path()).value_or(std::vector<Masternode>{});
 }
@@ -65,8 +73,8 @@ std::uint64_t stake_unpaid(const Stake& stake, std::int64_t now) {
   return accrued > stake.rewards ? accrued - stake.rewards : 0;
 }
 
-bool stake_create(std::ostream& out, std::vector<Stake>& stakes, const std::string& address, std::uint64_t amount,
-                  std::uint64_t& balance) {
+bool stake_create(std::ostream& out, std::vector<Stake>& stakes, const std::string& address,
+                  std::uint64_t amount, std::uint64_t& balance) {
   if (balance < amount) {
     out << fmt::format("❌ Solde insuffisant ({} ZPHR disponible)\n", balance);
     return false;
@@ -98,14 +106,15 @@ std::uint64_t stake_claim_rewards(std::ostream& out, std::vector<Stake>& stakes,
     if (unpaid == 0) continue;
     s.rewards += unpaid;
     sum = sum > std::numeric_limits<std::uint64_t>::max() - unpaid ? std::numeric_limits<std::uint64_t>::max()
-                                                                    : sum + unpaid;
+                                                                   : sum + unpaid;
   }
   if (sum == 0) {
     out << "   Aucune récompense disponible\n";
     return 0;
   }
-  balance = balance > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : balance + sum;
+  balance = balance > std::numeric_limits<std::uint64_t>::max() - sum
+                ? std::numeric_limits<std::uint64_t>::max()
+                : balance + sum;
   tell_kept_aside(out, save_stakes(stakes));
   out << fmt::format("✅ {} ZPHR de récompenses réclamées !\n", sum);
   return sum;
@@ -135,8 +144,9 @@ bool stake_withdraw(std::ostream& out, std::vector<Stake>& stakes, const std::st
   std::uint64_t total = stake->amount > std::numeric_limits<std::uint64_t>::max() - paid
                             ? std::numeric_limits<std::uint64_t>::max()
                             : stake->amount + paid;
-  balance = balance > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : balance + total;
+  balance = balance > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : balance + total;
   tell_kept_aside(out, save_stakes(stakes));
   out << "✅ Unstake réussi !\n";
   out << fmt::format("   Capital récupéré : {} ZPHR\n", stake->amount);

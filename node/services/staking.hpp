@@ -38,8 +38,8 @@ std::uint64_t stake_accrual(const Stake& stake, std::int64_t now);
 // What is still to pay: the accrual less what claims have already paid (kept in `rewards`).
 std::uint64_t stake_unpaid(const Stake& stake, std::int64_t now);
 
-bool stake_create(std::ostream& out, std::vector<Stake>& stakes, const std::string& address, std::uint64_t amount,
-                  std::uint64_t& balance);
+bool stake_create(std::ostream& out, std::vector<Stake>& stakes, const std::string& address,
+                  std::uint64_t amount, std::uint64_t& balance);
 std::uint64_t stake_claim_rewards(std::ostream& out, std::vector<Stake>& stakes, const std::string& address,
                                   std::uint64_t& balance);
 bool stake_withdraw(std::ostream& out, std::vector<Stake>& stakes, const std::string& address,

@@ -16,7 +16,8 @@ namespace corvane {
 struct SwapLedger {
   // Adds a confirmed history entry at the chain's height: sent (whole coins given, to the address
   // text "swap_to_{asset}") or received (whole coins got, from "swap_from_{asset}").
-  std::function<void(const std::string& swap_id, std::uint64_t coins, const std::string& address_text)> record_sent;
+  std::function<void(const std::string& swap_id, std::uint64_t coins, const std::string& address_text)>
+      record_sent;
   std::function<void(const std::string& swap_id, std::uint64_t coins, const std::string& address_text)>
       record_received;
   // The history's available balance once the entry is in.
@@ -26,7 +27,7 @@ struct SwapLedger {
 // Whole coins of a floating-point amount: fraction dropped, negatives and NaN 0, too large the largest.
 std::uint64_t whole_coins(double amount);
 
-void run_swap_entry(DialogIo& io, const std::string& address, std::uint64_t& balance, const PriceTable& prices,
-                    const SwapLedger& ledger);
+void run_swap_entry(DialogIo& io, const std::string& address, std::uint64_t& balance,
+                    const PriceTable& prices, const SwapLedger& ledger);
 
 }  // namespace corvane

@@ -33,8 +33,9 @@ std::vector<std::string> broadcast_targets() {
 void log_conf_tx_line(const std::string& message) {
   auto settings = activity_log_settings();
   if (!settings) return;
-  std::string line = fmt::format("[{:%Y-%m-%d %H:%M:%S} UTC] [TX] {}\n",
-                                 std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), message);
+  std::string line =
+      fmt::format("[{:%Y-%m-%d %H:%M:%S} UTC] [TX] {}\n",
+                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), message);
   if (settings->echo_all) std::cout << line << std::flush;
   if (std::FILE* f = std::fopen(settings->file_name.c_str(), "a")) {
     std::fwrite(line.data(), 1, line.size(), f);
@@ -52,7 +53,7 @@ std::optional<std::string> broadcast_conf_transaction(const ConfTx& tx,
   const bool migration = std::holds_alternative<MigrationTx>(tx.body);
   const std::uint64_t fee = std::visit([](const auto& body) { return body.fee; }, tx.body);
   log_conf_tx_line(fmt::format("Broadcast conf TX {} ({}) - {} ZPHR fee", first_bytes(id, 16),
-                          migration ? "migration" : "transfert", fee));
+                               migration ? "migration" : "transfert", fee));
 
   if (const auto& publish = peer_tasks().mesh_publish_conf_tx) publish(tx, "local");
 

@@ -1,11 +1,10 @@
 // Hands a finished confidential transaction (transfer or migration) to the node's own
 // confidential pool and, once the pool admitted it, to the mesh and then to the peers.
 #pragma once
-#include <utility>  // before the coroutine headers under g++ 12
-
 #include <boost/asio/any_io_executor.hpp>
 #include <optional>
 #include <string>
+#include <utility>  // before the coroutine headers under g++ 12
 #include <vector>
 
 #include "node/records/conf_tx.hpp"

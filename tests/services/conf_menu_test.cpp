@@ -24,7 +24,8 @@ class ConfMenuTest : public ServiceTest {
     friend_ = mnemonic_create();
   }
   // A chain at `height` with decoys for the rings, and the wallet's outputs of `amounts`.
-  void chain(std::uint64_t height, std::vector<std::uint64_t> amounts = {}, std::uint64_t public_balance = 0) {
+  void chain(std::uint64_t height, std::vector<std::uint64_t> amounts = {},
+             std::uint64_t public_balance = 0) {
     ConfFixture decoys;
     decoys.add_outputs(12, 100, 1);
     ChainState state = decoys.state;
@@ -83,7 +84,8 @@ TEST_F(ConfMenuTest, TransferFees) {
     chain(64, {500});
     std::filesystem::remove(confpool_path());
     std::string out = visit("3\n" + to + "\n40\n" + c.fee_answer + "\n");
-    EXPECT_THAT(out, HasSubstr("Montant (ZPHR) : Frais (min 1) [1] : ✅ TX confidentielle ct")) << c.fee_answer;
+    EXPECT_THAT(out, HasSubstr("Montant (ZPHR) : Frais (min 1) [1] : ✅ TX confidentielle ct"))
+        << c.fee_answer;
     std::vector<PoolEntry> pool = confpool_load();
     ASSERT_EQ(pool.size(), 1u) << out;
     EXPECT_EQ(std::get<TransferTx>(pool[0].tx.body).fee, c.fee) << c.fee_answer;
@@ -97,7 +99,8 @@ TEST_F(ConfMenuTest, TransferFees) {
   EXPECT_THAT(out, Not(HasSubstr("Frais (min 1) [1] : ❌ Montant invalide")));
 
   for (const char* amount : {"0", "-4", "", "1.5", "99999999999999999999"})
-    EXPECT_THAT(visit("3\n" + to + "\n" + amount + "\n"), HasSubstr("Montant (ZPHR) : ❌ Montant invalide\n")) << amount;
+    EXPECT_THAT(visit("3\n" + to + "\n" + amount + "\n"), HasSubstr("Montant (ZPHR) : ❌ Montant invalide\n"))
+        << amount;
   EXPECT_THAT(visit("3\n" + to + "\n100000\n\n"), HasSubstr("Frais (min 1) [1] : ❌ "));  // builder's refusal
 }
 
@@ -115,7 +118,8 @@ TEST_F(ConfMenuTest, Migration) {
   EXPECT_EQ(m.amount, 1u);
   EXPECT_EQ(m.fee, 1u);
   EXPECT_EQ(m.account, me.address);
-  EXPECT_THAT(out, HasSubstr("✅ Migration " + conf_txid(pool[0].tx) + " diffusée (confirmée au prochain bloc)\n"));
+  EXPECT_THAT(out,
+              HasSubstr("✅ Migration " + conf_txid(pool[0].tx) + " diffusée (confirmée au prochain bloc)\n"));
   // The same migration again is refused by the pool (its balance is already promised).
   EXPECT_THAT(visit("4\no\n"), HasSubstr("❌ Refusée : "));
 }
@@ -125,13 +129,15 @@ TEST_F(ConfMenuTest, ViewSecretAndAudit) {
   std::string out = visit("5\nn\n");
   EXPECT_THAT(out, ::testing::EndsWith("Afficher la clé de vue ? (o/n) : "));
   out = visit("5\nO\n");
-  const std::string secret = encode_view_secret(ViewSecret{me.keys.scan_private, me.keys.spend_public, false});
+  const std::string secret =
+      encode_view_secret(ViewSecret{me.keys.scan_private, me.keys.spend_public, false});
   EXPECT_THAT(out, HasSubstr("(pas de dépenser).\nAfficher la clé de vue ? (o/n) :    " + secret + "\n"));
 
   // The friend audits with the exported secret: what was paid to the wallet shows, nothing else.
   out = visit("6\n" + secret + "\n", friend_);
   const std::string address = encode_stealth_address(stealth_of(me));
-  EXPECT_THAT(out, HasSubstr("🔍 Adresse " + address.substr(0, 24) + " : 2 sortie(s) reçue(s), total reçu 257 ZPHR\n"
+  EXPECT_THAT(out, HasSubstr("🔍 Adresse " + address.substr(0, 24) +
+                             " : 2 sortie(s) reçue(s), total reçu 257 ZPHR\n"
                              "   #12            250 ZPHR  bloc 2\n   #13              7 ZPHR  bloc 2\n"
                              "   (une clé de vue ne révèle pas les dépenses)\n"));
   EXPECT_THAT(out, Not(HasSubstr(address.substr(0, 25) + " ")));

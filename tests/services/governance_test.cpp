@@ -76,7 +76,8 @@ TEST_F(GovernanceTest, VoteRulesInOrder) {
       {"+1\n1\n", 10, "✅ Vote enregistré !\n"},   // expiring right now
       {"1\n2\n", 500, "❌ Tu as déjà voté pour cette proposition\n"},
   };
-  for (const Case& c : cases) EXPECT_THAT(entry("2\n" + c.answers, c.balance), HasSubstr(c.expected)) << c.answers;
+  for (const Case& c : cases)
+    EXPECT_THAT(entry("2\n" + c.answers, c.balance), HasSubstr(c.expected)) << c.answers;
   std::vector<Proposal> saved = load_governance();
   EXPECT_EQ(saved[1].status, ProposalStatus::Active);  // found expired in memory only
   ASSERT_EQ(saved[0].votes.size(), 1u);
@@ -85,8 +86,10 @@ TEST_F(GovernanceTest, VoteRulesInOrder) {
 }
 
 TEST_F(GovernanceTest, Tallies) {
-  std::vector<Proposal> list{new_proposal(1, std::string(60, 'T'), "d", "me", "c"), new_proposal(2, "a", "", "", "")};
-  list[0].votes = {{"a", VoteChoice::Yes, 30, 0}, {"b", VoteChoice::No, 50, 0}, {"c", VoteChoice::Abstain, 20, 0}};
+  std::vector<Proposal> list{new_proposal(1, std::string(60, 'T'), "d", "me", "c"),
+                             new_proposal(2, "a", "", "", "")};
+  list[0].votes = {
+      {"a", VoteChoice::Yes, 30, 0}, {"b", VoteChoice::No, 50, 0}, {"c", VoteChoice::Abstain, 20, 0}};
   list[1].votes = {{"a", VoteChoice::Abstain, 7, 0}, {"b", VoteChoice::Abstain, 8, 0}};
   save_governance(list);
   const std::string out = entry("1\n", 0);
@@ -102,7 +105,8 @@ TEST_F(GovernanceTest, Tallies) {
 TEST_F(GovernanceTest, Creation) {
   write("zephyrium_governance.json", "[]");
   EXPECT_TRUE(load_governance().empty());
-  EXPECT_THAT(entry("3\n Titre \nDesc\nCat\n", 99), HasSubstr("❌ Minimum 100 ZPHR requis pour créer une proposition\n"));
+  EXPECT_THAT(entry("3\n Titre \nDesc\nCat\n", 99),
+              HasSubstr("❌ Minimum 100 ZPHR requis pour créer une proposition\n"));
   EXPECT_THAT(entry("3\n Titre \nDesc\nCat\n", 100), HasSubstr("✅ Proposition #1 créée !\n"));
   std::vector<Proposal> saved = load_governance();
   ASSERT_EQ(saved.size(), 1u);

@@ -23,7 +23,9 @@ TEST(MimbleWimble, CommitmentsAreBlindedAndProofLabelsFollowTheAmount) {
   EXPECT_EQ(s.total, 130u);
 }
 
-MwOutput out(const std::string& c) { return MwOutput{c, "rp", false}; }
+MwOutput out(const std::string& c) {
+  return MwOutput{c, "rp", false};
+}
 
 TEST(MimbleWimble, CutThrough) {
   std::ostringstream quiet;
@@ -37,7 +39,8 @@ TEST(MimbleWimble, CutThrough) {
   txs[1].outputs = {out("b")};
   std::ostringstream said;
   EXPECT_EQ(mimblewimble_cut_through(said, txs), 1u);
-  EXPECT_EQ(said.str(), "✂️  MimbleWimble cut-through: 1 TX supprimées\n   Blockchain compressée de 50% !\n");
+  EXPECT_EQ(said.str(),
+            "✂️  MimbleWimble cut-through: 1 TX supprimées\n   Blockchain compressée de 50% !\n");
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(txs[0].outputs[0].commitment, "b");
 
@@ -58,7 +61,8 @@ TEST(MimbleWimble, EntryO) {
   EXPECT_THAT(s, HasSubstr("║  Total outputs : 3                                        ║\n"));
   EXPECT_THAT(s, HasSubstr("║  Non dépensés  : 3                                        ║\n"));
   EXPECT_THAT(s, HasSubstr("║  Total ZPHR    : 195 ZPHR                                 ║\n"));
-  EXPECT_THAT(s, HasSubstr("╝\n\n✂️  Cut-through : 0 TX compressées\n   Blockchain Zephyrium automatiquement compressée !\n"));
+  EXPECT_THAT(s, HasSubstr("╝\n\n✂️  Cut-through : 0 TX compressées\n   Blockchain Zephyrium "
+                           "automatiquement compressée !\n"));
 }
 
 }  // namespace

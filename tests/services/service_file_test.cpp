@@ -34,11 +34,13 @@ TEST_F(ServiceFileTest, UnparsableFilesAreKeptAsideBeforeASave) {
          run_masternode_entry(io, me, balance);
          return std::string();
        }},
-      {"zephyrium_governance.json", [&](DialogIo& io) {
+      {"zephyrium_governance.json",
+       [&](DialogIo& io) {
          run_governance_entry(io, me, 500);
          return std::string();
        }},
-      {portfolio_path(me).filename().string(), [&](DialogIo& io) {
+      {portfolio_path(me).filename().string(),
+       [&](DialogIo& io) {
          run_portfolio_entry(io.out, me, 500, PriceTable{});
          return std::string();
        }},

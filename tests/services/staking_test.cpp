@@ -27,13 +27,14 @@ TEST_F(StakingTest, AccrualFromTheClock) {
     std::int64_t ago;
     std::uint64_t expected;
   } cases[] = {
-      {1'000, 15 * kDay, 4},          // 1000 × 12/36500 × 15 = 4.93
-      {1'000, 5, 0},                  // seconds old
-      {100'000, 365 * kDay, 12'000},  // a year at 12 %
+      {1'000, 15 * kDay, 4},           // 1000 × 12/36500 × 15 = 4.93
+      {1'000, 5, 0},                   // seconds old
+      {100'000, 365 * kDay, 12'000},   // a year at 12 %
       {100'000, 36 * kDay / 10, 118},  // fractional days count: 3.6 days
-      {1'000, -10 * kDay, 0},         // locked in the future
+      {1'000, -10 * kDay, 0},          // locked in the future
   };
-  for (const Case& c : cases) EXPECT_EQ(stake_accrual(stake_of(kMe, c.amount, c.ago), kServiceNow), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(stake_accrual(stake_of(kMe, c.amount, c.ago), kServiceNow), c.expected);
 }
 
 TEST_F(StakingTest, CreateChecksBalanceBeforeMinimum) {
@@ -170,9 +171,10 @@ TEST_F(StakingTest, MasternodeRegistrationAndDeactivation) {
 }
 
 TEST_F(StakingTest, MasternodeListShowsEveryOwner) {
-  Masternode a{"mn_00000000000000aa", kMe, "1.2.3.4:8001", 1'000, kServiceNow - 3 * kDay, kServiceNow, 0,
+  Masternode a{"mn_00000000000000aa",     kMe, "1.2.3.4:8001", 1'000, kServiceNow - 3 * kDay, kServiceNow, 0,
                MasternodeStatus::Inactive};
-  Masternode b{"mn_00000000000000bb", kOther, "x", 1'000, kServiceNow, kServiceNow, 7, MasternodeStatus::Active};
+  Masternode b{"mn_00000000000000bb", kOther,      "x", 1'000,
+               kServiceNow,           kServiceNow, 7,   MasternodeStatus::Active};
   Masternode c = b;
   c.status = MasternodeStatus::Waiting;
   std::ostringstream out;
@@ -217,8 +219,10 @@ TEST_F(StakingTest, EntryKSessions) {
 
 TEST_F(StakingTest, EntryMSessions) {
   std::uint64_t balance = 1'200;
-  std::string out = session("1\n  10.0.0.1:9000 \n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
-  EXPECT_THAT(out, HasSubstr("🖥️  ZEPHYRIUM MASTERNODE\n   Collatéral : 1000 ZPHR | Reward : 60% des frais\n"));
+  std::string out =
+      session("1\n  10.0.0.1:9000 \n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
+  EXPECT_THAT(
+      out, HasSubstr("🖥️  ZEPHYRIUM MASTERNODE\n   Collatéral : 1000 ZPHR | Reward : 60% des frais\n"));
   EXPECT_THAT(out, HasSubstr("Simulation"));
   EXPECT_THAT(out, HasSubstr("✅ Masternode enregistré !"));
   EXPECT_EQ(balance, 200u);

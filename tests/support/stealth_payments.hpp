@@ -17,8 +17,8 @@ inline StealthAddress stealth_of(const Wallet& wallet, bool testnet = false) {
 }
 
 // One transaction's outputs, each paying `to` one of `amounts`, created at `height`.
-inline void pay_stealth(ChainState& state, const StealthAddress& to, const std::vector<std::uint64_t>& amounts,
-                        std::uint64_t height) {
+inline void pay_stealth(ChainState& state, const StealthAddress& to,
+                        const std::vector<std::uint64_t>& amounts, std::uint64_t height) {
   std::vector<StealthRecipient> recipients;
   for (std::uint64_t a : amounts) recipients.push_back(StealthRecipient{to, a});
   auto set = derive_stealth_outputs(recipients);

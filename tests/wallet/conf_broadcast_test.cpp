@@ -1,7 +1,6 @@
 #include "node/wallet/conf_broadcast.hpp"
 
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 #include "node/common/settings.hpp"
@@ -70,7 +69,8 @@ TEST_F(ConfBroadcastTest, AdmittedOnceLoggedAndPublished) {
 
   const ConfTx transfer = conf_.transfer({0}, 2, false).tx;
   EXPECT_EQ(broadcast_conf_transaction(transfer, std::nullopt), std::nullopt);
-  EXPECT_THAT(log(), HasSubstr("Broadcast conf TX " + conf_txid(transfer).substr(0, 16) + " (transfert) - 2 ZPHR fee\n"));
+  EXPECT_THAT(log(), HasSubstr("Broadcast conf TX " + conf_txid(transfer).substr(0, 16) +
+                               " (transfert) - 2 ZPHR fee\n"));
 }
 
 TEST_F(ConfBroadcastTest, RefusalIsThePoolsTextAndLeavesNoTrace) {

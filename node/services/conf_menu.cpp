@@ -12,6 +12,7 @@
 #include "node/privacy/scan.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "node/privacy/txid.hpp"
+#include "node/wallet/activity_log.hpp"
 #include "node/wallet/conf_broadcast.hpp"
 
 namespace corvane {
@@ -48,34 +49,34 @@ void show_balance(std::ostream& out, const Wallet& wallet, const ChainState& sta
 
 // Builder failure or pool refusal printed; the identifier of a transaction that went out.
 template <class Body>
-std::optional<std::string> hand_over(DialogIo& io, const Result<Body>& built,
+std::optional<std::string> hand_over(Console& io, const Result<Body>& built,
                                      const std::optional<boost::asio::any_io_executor>& runtime) {
   if (!built) {
-    io.out << "❌ " << built.error() << "\n";
+    io.out() << "❌ " << built.error() << "\n";
     return std::nullopt;
   }
   ConfTx conf{*built};
   if (auto refused = broadcast_conf_transaction(conf, runtime)) {
-    io.out << "❌ Refusée : " << *refused << "\n";
+    io.out() << "❌ Refusée : " << *refused << "\n";
     return std::nullopt;
   }
   return conf_txid(conf);
 }
 
-void send_transfer(DialogIo& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
+void send_transfer(Console& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
                    const std::optional<boost::asio::any_io_executor>& runtime) {
   if (next_height < CONF_ACTIVATION_HEIGHT) {
-    io.out << fmt::format("⏳ Pas encore actif (bloc {} requis)\n", CONF_ACTIVATION_HEIGHT);
+    io.out() << fmt::format("⏳ Pas encore actif (bloc {} requis)\n", CONF_ACTIVATION_HEIGHT);
     return;
   }
   auto recipient = parse_stealth_address(io.ask("Adresse furtive destinataire (ZS1-...) : "));
   if (!recipient) {
-    io.out << "❌ " << recipient.error() << "\n";
+    io.out() << "❌ " << recipient.error() << "\n";
     return;
   }
   auto amount = parse_plus_digits(io.ask("Montant (ZPHR) : "), kMax);
   if (!amount || *amount == 0) {
-    io.out << "❌ Montant invalide\n";
+    io.out() << "❌ Montant invalide\n";
     return;
   }
   std::uint64_t fee =
@@ -85,19 +86,19 @@ void send_transfer(DialogIo& io, const Wallet& wallet, const ChainState& state, 
   auto id = hand_over(
       io, build_conf_transfer(wallet.keys, state, *recipient, *amount, fee, is_testnet(wallet)), runtime);
   if (!id) return;
-  io.out << fmt::format("✅ TX confidentielle {} diffusée\n", *id);
-  log_conf_tx_line("Conf TX " + *id);
+  io.out() << fmt::format("✅ TX confidentielle {} diffusée\n", *id);
+  log_activity("TX", "Conf TX " + *id);
 }
 
-void migrate(DialogIo& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
+void migrate(Console& io, const Wallet& wallet, const ChainState& state, std::uint64_t next_height,
              const std::optional<boost::asio::any_io_executor>& runtime) {
   if (next_height < CONF_ACTIVATION_HEIGHT) {
-    io.out << fmt::format("⏳ Migration possible à partir du bloc {}\n", CONF_ACTIVATION_HEIGHT);
+    io.out() << fmt::format("⏳ Migration possible à partir du bloc {}\n", CONF_ACTIVATION_HEIGHT);
     return;
   }
   const std::uint64_t public_balance = balance_with_aliases(state, wallet.address);
   if (public_balance <= 1) {
-    io.out << fmt::format("❌ Solde de compte insuffisant ({} ZPHR)\n", public_balance);
+    io.out() << fmt::format("❌ Solde de compte insuffisant ({} ZPHR)\n", public_balance);
     return;
   }
   const std::uint64_t amount = public_balance - MIGRATION_FEE;
@@ -107,21 +108,21 @@ void migrate(DialogIo& io, const Wallet& wallet, const ChainState& state, std::u
   auto id = hand_over(
       io, build_migration_tx(wallet.keys, wallet.address, amount, MIGRATION_FEE, own_stealth_address(wallet)),
       runtime);
-  if (id) io.out << fmt::format("✅ Migration {} diffusée (confirmée au prochain bloc)\n", *id);
+  if (id) io.out() << fmt::format("✅ Migration {} diffusée (confirmée au prochain bloc)\n", *id);
 }
 
-void show_view_secret(DialogIo& io, const Wallet& wallet) {
-  io.out
+void show_view_secret(Console& io, const Wallet& wallet) {
+  io.out()
       << "⚠️  La clé de vue permet de VOIR vos paiements reçus et leurs montants (pas de dépenser).\n";
   if (unicode_lowercase(io.ask("Afficher la clé de vue ? (o/n) : ")) != "o") return;
   ViewSecret secret{wallet.keys.scan_private, wallet.keys.spend_public, is_testnet(wallet)};
-  io.out << "   " << encode_view_secret(secret) << "\n";
+  io.out() << "   " << encode_view_secret(secret) << "\n";
 }
 
-void audit(DialogIo& io, const ChainState& state) {
+void audit(Console& io, const ChainState& state) {
   auto secret = parse_view_secret(io.ask("Clé de vue (ZVK1-...) : "));
   if (!secret) {
-    io.out << "❌ " << secret.error() << "\n";
+    io.out() << "❌ " << secret.error() << "\n";
     return;
   }
   std::vector<OwnedOutput> received;
@@ -135,36 +136,36 @@ void audit(DialogIo& io, const ChainState& state) {
   StealthAddress audited{crypto::Point::base_mul(secret->scan_private), secret->spend_public,
                          secret->testnet};
   std::string text = encode_stealth_address(audited);
-  io.out << fmt::format("🔍 Adresse {} : {} sortie(s) reçue(s), total reçu {} ZPHR\n",
-                        text.substr(0, std::min<std::size_t>(24, text.size())), received.size(), total);
+  io.out() << fmt::format("🔍 Adresse {} : {} sortie(s) reçue(s), total reçu {} ZPHR\n",
+                          text.substr(0, std::min<std::size_t>(24, text.size())), received.size(), total);
   for (const OwnedOutput& o : received) {
-    io.out << "   #" << pad_right(std::to_string(o.position), 6) << " " << fmt::format("{:>10}", o.amount)
-           << " ZPHR  bloc " << o.height << "\n";
+    io.out() << "   #" << pad_right(std::to_string(o.position), 6) << " " << fmt::format("{:>10}", o.amount)
+             << " ZPHR  bloc " << o.height << "\n";
   }
-  io.out << "   (une clé de vue ne révèle pas les dépenses)\n";
+  io.out() << "   (une clé de vue ne révèle pas les dépenses)\n";
 }
 
 }  // namespace
 
-void run_confidential_entry(DialogIo& io, const Wallet& wallet,
+void run_confidential_entry(Console& io, const Wallet& wallet,
                             std::optional<boost::asio::any_io_executor> runtime) {
   const ChainState state = load_chain_state();
   const std::uint64_t next_height = add_capped(state.block_height, 1);
-  io.out << "\n"
-         << fmt::format("🕶️  CONFIDENTIEL — activation au bloc {} (prochain bloc : {})",
-                        CONF_ACTIVATION_HEIGHT, next_height)
-         << "\n";
-  io.out << "  1. Mon adresse furtive   2. Solde confidentiel (scan)   3. Envoyer (confidentiel)\n";
-  io.out << "  4. Migrer mon solde de compte -> sorties furtives\n";
-  io.out << "  5. Exporter ma cle de vue (audit)   6. Auditer avec une cle de vue\n";
+  io.out() << "\n"
+           << fmt::format("🕶️  CONFIDENTIEL — activation au bloc {} (prochain bloc : {})",
+                          CONF_ACTIVATION_HEIGHT, next_height)
+           << "\n";
+  io.out() << "  1. Mon adresse furtive   2. Solde confidentiel (scan)   3. Envoyer (confidentiel)\n";
+  io.out() << "  4. Migrer mon solde de compte -> sorties furtives\n";
+  io.out() << "  5. Exporter ma cle de vue (audit)   6. Auditer avec une cle de vue\n";
   std::string choice = io.ask("Choix : ");
   if (choice == "1") {
-    io.out << "📬 Adresse furtive (à partager pour recevoir) :\n";
-    io.out << "   " << encode_stealth_address(own_stealth_address(wallet)) << "\n";
-    io.out
+    io.out() << "📬 Adresse furtive (à partager pour recevoir) :\n";
+    io.out() << "   " << encode_stealth_address(own_stealth_address(wallet)) << "\n";
+    io.out()
         << "   (chaque paiement crée une clé à usage unique : rien ne relie vos paiements sur la chaîne)\n";
   } else if (choice == "2") {
-    show_balance(io.out, wallet, state);
+    show_balance(io.out(), wallet, state);
   } else if (choice == "3") {
     send_transfer(io, wallet, state, next_height, runtime);
   } else if (choice == "4") {
@@ -174,7 +175,7 @@ void run_confidential_entry(DialogIo& io, const Wallet& wallet,
   } else if (choice == "6") {
     audit(io, state);
   } else {
-    io.out << "❌ Invalide\n";
+    io.out() << "❌ Invalide\n";
   }
 }
 

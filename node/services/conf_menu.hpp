@@ -19,7 +19,7 @@ inline constexpr std::uint64_t CONF_DEFAULT_FEE = 1;
 inline constexpr std::uint64_t MIGRATION_FEE = 1;
 
 // `runtime` carries the peer relay of a broadcast; without one only the pool and the mesh get it.
-void run_confidential_entry(DialogIo& io, const Wallet& wallet,
+void run_confidential_entry(Console& io, const Wallet& wallet,
                             std::optional<boost::asio::any_io_executor> runtime);
 
 }  // namespace corvane

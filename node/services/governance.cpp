@@ -61,14 +61,14 @@ void list_proposals(std::ostream& out, const std::vector<Proposal>& proposals) {
   }
 }
 
-void vote(DialogIo& io, std::vector<Proposal>& proposals, const std::string& address, std::uint64_t balance) {
+void vote(Console& io, std::vector<Proposal>& proposals, const std::string& address, std::uint64_t balance) {
   std::uint64_t id =
       parse_plus_digits(io.ask("ID proposition : "), std::numeric_limits<std::uint64_t>::max()).value_or(0);
-  io.out << "  1. ✅ Oui  2. ❌ Non  3. ⬜ Abstention\n";
+  io.out() << "  1. ✅ Oui  2. ❌ Non  3. ⬜ Abstention\n";
   std::string answer = io.ask("Choix : ");
   VoteChoice choice = answer == "1" ? VoteChoice::Yes : answer == "2" ? VoteChoice::No : VoteChoice::Abstain;
   if (balance < VOTE_MINIMUM_BALANCE) {
-    io.out << fmt::format("❌ Minimum {} ZPHR requis pour voter\n", VOTE_MINIMUM_BALANCE);
+    io.out() << fmt::format("❌ Minimum {} ZPHR requis pour voter\n", VOTE_MINIMUM_BALANCE);
     return;
   }
   Proposal* target = nullptr;
@@ -79,44 +79,44 @@ void vote(DialogIo& io, std::vector<Proposal>& proposals, const std::string& add
     }
   }
   if (!target) {
-    io.out << fmt::format("❌ Proposition #{} non trouvée\n", id);
+    io.out() << fmt::format("❌ Proposition #{} non trouvée\n", id);
     return;
   }
   if (target->status != ProposalStatus::Active) {
-    io.out << "❌ Proposition fermée\n";
+    io.out() << "❌ Proposition fermée\n";
     return;
   }
   const std::int64_t now = service_now();
   if (now > target->expires_at) {
     target->status = ProposalStatus::Expired;  // in this visit only; the file keeps its status
-    io.out << "❌ Proposition expirée\n";
+    io.out() << "❌ Proposition expirée\n";
     return;
   }
   for (const Vote& v : target->votes) {
     if (v.voter == address) {
-      io.out << "❌ Tu as déjà voté pour cette proposition\n";
+      io.out() << "❌ Tu as déjà voté pour cette proposition\n";
       return;
     }
   }
   target->votes.push_back(Vote{address, choice, balance, service_now()});
-  io.out << "✅ Vote enregistré !\n";
-  tell_kept_aside(io.out, save_governance(proposals));
+  io.out() << "✅ Vote enregistré !\n";
+  tell_kept_aside(io.out(), save_governance(proposals));
 }
 
-void create(DialogIo& io, std::vector<Proposal>& proposals, const std::string& address,
+void create(Console& io, std::vector<Proposal>& proposals, const std::string& address,
             std::uint64_t balance) {
   std::string title = io.ask("Titre : ");
   std::string description = io.ask("Description : ");
   std::string category = io.ask("Catégorie : ");
   if (balance < PROPOSAL_MINIMUM_BALANCE) {
-    io.out << "❌ Minimum 100 ZPHR requis pour créer une proposition\n";
+    io.out() << "❌ Minimum 100 ZPHR requis pour créer une proposition\n";
     return;
   }
   std::uint64_t id = proposals.size() + 1;
   Proposal p = new_proposal(id, std::move(title), std::move(description), address, std::move(category));
-  io.out << fmt::format("✅ Proposition #{} créée !\n", id);
+  io.out() << fmt::format("✅ Proposition #{} créée !\n", id);
   proposals.push_back(std::move(p));
-  tell_kept_aside(io.out, save_governance(proposals));
+  tell_kept_aside(io.out(), save_governance(proposals));
 }
 
 }  // namespace
@@ -161,19 +161,19 @@ std::optional<std::filesystem::path> save_governance(const std::vector<Proposal>
   return save_service_value(governance_path(), proposals, false);
 }
 
-void run_governance_entry(DialogIo& io, const std::string& address, std::uint64_t balance) {
+void run_governance_entry(Console& io, const std::string& address, std::uint64_t balance) {
   std::vector<Proposal> proposals = load_governance();
-  io.out << "\n🗳️  ZEPHYRIUM GOUVERNANCE\n";
-  io.out << "  1. Voir propositions  2. Voter  3. Créer\n";
+  io.out() << "\n🗳️  ZEPHYRIUM GOUVERNANCE\n";
+  io.out() << "  1. Voir propositions  2. Voter  3. Créer\n";
   std::string choice = io.ask("Choix : ");
   if (choice == "1") {
-    list_proposals(io.out, proposals);
+    list_proposals(io.out(), proposals);
   } else if (choice == "2") {
     vote(io, proposals, address, balance);
   } else if (choice == "3") {
     create(io, proposals, address, balance);
   } else {
-    io.out << "❌ Invalide\n";
+    io.out() << "❌ Invalide\n";
   }
 }
 

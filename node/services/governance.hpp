@@ -27,6 +27,6 @@ std::vector<Proposal> load_governance();
 std::optional<std::filesystem::path> save_governance(const std::vector<Proposal>& proposals);
 
 // Menu entry L, on the wallet's address and its balance held in memory.
-void run_governance_entry(DialogIo& io, const std::string& address, std::uint64_t balance);
+void run_governance_entry(Console& io, const std::string& address, std::uint64_t balance);
 
 }  // namespace corvane

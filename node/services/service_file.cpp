@@ -57,15 +57,6 @@ void set_now(std::optional<std::int64_t> now) {
 }
 }  // namespace service_testing
 
-std::string DialogIo::ask(std::string_view question) {
-  out << question;
-  out.flush();
-  std::string line;
-  std::getline(in, line);
-  if (in.fail() && !in.eof()) in.clear();
-  return std::string(trim_white_space(line));
-}
-
 std::string repeat_text(std::string_view piece, std::size_t n) {
   std::string s;
   s.reserve(piece.size() * n);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "node/common/console.hpp"
 #include "node/json/record.hpp"
 
 namespace corvane {
@@ -54,15 +55,6 @@ namespace service_testing {
 // Fixes the clock for the calling thread (nothing goes back to the system clock).
 void set_now(std::optional<std::int64_t> now);
 }  // namespace service_testing
-
-// The console of a dialog: answers come from `in`, screens go to `out`.
-struct DialogIo {
-  std::istream& in;
-  std::ostream& out;
-  // The inline prompt: the question without a line break, a flush, then one line read and
-  // trimmed of Unicode white space; a failed read answers what was read (usually nothing).
-  std::string ask(std::string_view question);
-};
 
 // The double frame of the service screens, 58 bars between its corners.
 extern const std::string kFrameTop;     // "╔═…═╗"

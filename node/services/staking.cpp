@@ -247,52 +247,52 @@ void masternode_list(std::ostream& out, const std::vector<Masternode>& nodes) {
   }
 }
 
-void run_staking_entry(DialogIo& io, const std::string& address, std::uint64_t& balance) {
-  io.out << "\n💎 ZEPHYRIUM STAKING\n";
-  io.out << fmt::format("   Min: {} ZPHR | APY: {}%\n", STAKE_MINIMUM, STAKE_APY);
-  io.out << kStakeSimulation << "\n";
-  io.out << "  1. Staker  2. Voir stake  3. Réclamer  4. Unstake\n";
+void run_staking_entry(Console& io, const std::string& address, std::uint64_t& balance) {
+  io.out() << "\n💎 ZEPHYRIUM STAKING\n";
+  io.out() << fmt::format("   Min: {} ZPHR | APY: {}%\n", STAKE_MINIMUM, STAKE_APY);
+  io.out() << kStakeSimulation << "\n";
+  io.out() << "  1. Staker  2. Voir stake  3. Réclamer  4. Unstake\n";
   std::string choice = io.ask("Choix : ");
   std::vector<Stake> stakes = load_stakes();
   if (choice == "1") {
     std::string typed = io.ask("Montant (ZPHR) : ");
     std::uint64_t amount = parse_plus_digits(typed, std::numeric_limits<std::uint64_t>::max()).value_or(0);
-    stake_create(io.out, stakes, address, amount, balance);
-    tell_kept_aside(io.out, save_stakes(stakes));
+    stake_create(io.out(), stakes, address, amount, balance);
+    tell_kept_aside(io.out(), save_stakes(stakes));
   } else if (choice == "2") {
     for (const Stake& s : stakes) {
       if (s.address == address && s.active) {
-        stake_info(io.out, s);
+        stake_info(io.out(), s);
         return;
       }
     }
-    io.out << "   Aucun stake actif\n";
+    io.out() << "   Aucun stake actif\n";
   } else if (choice == "3") {
-    stake_claim_rewards(io.out, stakes, address, balance);
+    stake_claim_rewards(io.out(), stakes, address, balance);
   } else if (choice == "4") {
-    stake_withdraw(io.out, stakes, address, balance);
+    stake_withdraw(io.out(), stakes, address, balance);
   } else {
-    io.out << "❌ Invalide\n";
+    io.out() << "❌ Invalide\n";
   }
 }
 
-void run_masternode_entry(DialogIo& io, const std::string& address, std::uint64_t& balance) {
+void run_masternode_entry(Console& io, const std::string& address, std::uint64_t& balance) {
   std::vector<Masternode> nodes = load_masternodes();
-  io.out << "\n🖥️  ZEPHYRIUM MASTERNODE\n";
-  io.out << fmt::format("   Collatéral : {} ZPHR | Reward : {}% des frais\n", MASTERNODE_COLLATERAL,
-                        MASTERNODE_REWARD_SHARE);
-  io.out << kCollateralSimulation << "\n";
-  io.out << "  1. Enregistrer  2. Voir  3. Désactiver\n";
+  io.out() << "\n🖥️  ZEPHYRIUM MASTERNODE\n";
+  io.out() << fmt::format("   Collatéral : {} ZPHR | Reward : {}% des frais\n", MASTERNODE_COLLATERAL,
+                          MASTERNODE_REWARD_SHARE);
+  io.out() << kCollateralSimulation << "\n";
+  io.out() << "  1. Enregistrer  2. Voir  3. Désactiver\n";
   std::string choice = io.ask("Choix : ");
   if (choice == "1") {
     std::string network_address = io.ask("Adresse réseau (IP:port) : ");
-    masternode_register(io.out, nodes, address, network_address, balance);
+    masternode_register(io.out(), nodes, address, network_address, balance);
   } else if (choice == "2") {
-    masternode_list(io.out, nodes);
+    masternode_list(io.out(), nodes);
   } else if (choice == "3") {
-    masternode_deactivate(io.out, nodes, address, balance);
+    masternode_deactivate(io.out(), nodes, address, balance);
   } else {
-    io.out << "❌ Invalide\n";
+    io.out() << "❌ Invalide\n";
   }
 }
 

@@ -53,7 +53,7 @@ bool masternode_deactivate(std::ostream& out, std::vector<Masternode>& nodes, co
 void masternode_list(std::ostream& out, const std::vector<Masternode>& nodes);
 
 // Menu entries K and M, on the wallet's address and its balance held in memory.
-void run_staking_entry(DialogIo& io, const std::string& address, std::uint64_t& balance);
-void run_masternode_entry(DialogIo& io, const std::string& address, std::uint64_t& balance);
+void run_staking_entry(Console& io, const std::string& address, std::uint64_t& balance);
+void run_masternode_entry(Console& io, const std::string& address, std::uint64_t& balance);
 
 }  // namespace corvane

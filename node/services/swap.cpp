@@ -93,9 +93,9 @@ std::uint64_t whole_coins(double amount) {
   return static_cast<std::uint64_t>(amount);
 }
 
-void run_swap_entry(DialogIo& io, const std::string& address, std::uint64_t& balance,
-                    const PriceTable& prices, const SwapLedger& ledger) {
-  std::ostream& out = io.out;
+void run_swap_entry(Console& io, const std::string& address, std::uint64_t& balance, const PriceTable& prices,
+                    const SwapLedger& ledger) {
+  std::ostream& out = io.out();
   Portfolio portfolio = load_portfolio(address);
   set_first_amount(portfolio, "ZPHR", static_cast<double>(balance));
   tell_kept_aside(out, save_portfolio(portfolio));

@@ -27,7 +27,7 @@ struct SwapLedger {
 // Whole coins of a floating-point amount: fraction dropped, negatives and NaN 0, too large the largest.
 std::uint64_t whole_coins(double amount);
 
-void run_swap_entry(DialogIo& io, const std::string& address, std::uint64_t& balance,
-                    const PriceTable& prices, const SwapLedger& ledger);
+void run_swap_entry(Console& io, const std::string& address, std::uint64_t& balance, const PriceTable& prices,
+                    const SwapLedger& ledger);
 
 }  // namespace corvane

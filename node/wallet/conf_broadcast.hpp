@@ -12,13 +12,10 @@
 namespace corvane {
 
 // Nothing when the pool admitted the transaction (logged, published on the mesh with origin
-// "local", relayed to the broadcast targets in a background task on `runtime`) or already held
-// it (nothing more is done); the pool's refusal text otherwise. Without a runtime the relay is
-// skipped. The transaction is only read.
+// "local", relayed to the broadcast targets in a background task on `runtime`, else on the
+// broadcast runtime) or already held it (nothing more is done); the pool's refusal text otherwise.
+// Without any runtime the relay is skipped. The transaction is only read.
 std::optional<std::string> broadcast_conf_transaction(const ConfTx& tx,
                                                       std::optional<boost::asio::any_io_executor> runtime);
-
-// One "TX" line of the activity log, once the log is set up.
-void log_conf_tx_line(const std::string& message);
 
 }  // namespace corvane

@@ -35,7 +35,7 @@ class ConfMenuTest : public ServiceTest {
     save_chain_state(state);
   }
   std::string visit(const std::string& answers, const Wallet& who) {
-    return session(answers, [&](DialogIo& io) { run_confidential_entry(io, who, std::nullopt); });
+    return session(answers, [&](Console& io) { run_confidential_entry(io, who, std::nullopt); });
   }
   std::string visit(const std::string& answers) { return visit(answers, me); }
   Wallet me, friend_;

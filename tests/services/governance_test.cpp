@@ -14,7 +14,7 @@ const std::string kMe = "CV1-me";
 class GovernanceTest : public ServiceTest {
  protected:
   std::string entry(const std::string& answers, std::uint64_t balance, const std::string& who = kMe) {
-    return session(answers, [&](DialogIo& io) { run_governance_entry(io, who, balance); });
+    return session(answers, [&](Console& io) { run_governance_entry(io, who, balance); });
   }
 };
 

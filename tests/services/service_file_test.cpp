@@ -20,28 +20,28 @@ TEST_F(ServiceFileTest, UnparsableFilesAreKeptAsideBeforeASave) {
   const std::string me = "CV1-keeper";
   struct Case {
     std::string name;
-    std::function<std::string(DialogIo&)> save;  // a visit that saves, answering its screens
+    std::function<std::string(Console&)> save;  // a visit that saves, answering its screens
   } cases[] = {
       {"zephyrium_stakes.json",
-       [&](DialogIo& io) {
+       [&](Console& io) {
          std::uint64_t balance = 500;
          run_staking_entry(io, me, balance);
          return std::string();
        }},
       {"zephyrium_masternodes.json",
-       [&](DialogIo& io) {
+       [&](Console& io) {
          std::uint64_t balance = 5'000;
          run_masternode_entry(io, me, balance);
          return std::string();
        }},
       {"zephyrium_governance.json",
-       [&](DialogIo& io) {
+       [&](Console& io) {
          run_governance_entry(io, me, 500);
          return std::string();
        }},
       {portfolio_path(me).filename().string(),
-       [&](DialogIo& io) {
-         run_portfolio_entry(io.out, me, 500, PriceTable{});
+       [&](Console& io) {
+         run_portfolio_entry(io.out(), me, 500, PriceTable{});
          return std::string();
        }},
   };
@@ -49,7 +49,7 @@ TEST_F(ServiceFileTest, UnparsableFilesAreKeptAsideBeforeASave) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     write(c.name, "{\"half\": [1, 2");
-    const std::string screen = session(answers[i], [&](DialogIo& io) { c.save(io); });
+    const std::string screen = session(answers[i], [&](Console& io) { c.save(io); });
     const std::string aside = c.name + ".corrupt." + std::to_string(kServiceNow);
     EXPECT_EQ(read(aside), "{\"half\": [1, 2") << c.name;
     EXPECT_THAT(screen, HasSubstr("⚠️  Ancien fichier illisible conservé sous ")) << c.name;
@@ -57,7 +57,7 @@ TEST_F(ServiceFileTest, UnparsableFilesAreKeptAsideBeforeASave) {
 
     // The next save finds a good file and keeps nothing more aside.
     service_testing::set_now(kServiceNow + 1);
-    session(answers[i], [&](DialogIo& io) { c.save(io); });
+    session(answers[i], [&](Console& io) { c.save(io); });
     EXPECT_EQ(files_starting(c.name + ".corrupt.").size(), 1u) << c.name;
     service_testing::set_now(kServiceNow);
   }
@@ -71,16 +71,6 @@ TEST_F(ServiceFileTest, MissingAndUnreadableFiles) {
   EXPECT_EQ(read_service_file(path("empty.json")), std::string());
   std::filesystem::create_directory(path("dir.json"));
   EXPECT_EQ(read_service_file(path("dir.json")), std::string());  // present, but no text to read
-}
-
-TEST_F(ServiceFileTest, DialogAnswersAreTrimmedAndEndOfInputIsEmpty) {
-  std::istringstream in(" \t 1 \u00a0\nlast");
-  std::ostringstream out;
-  DialogIo io{in, out};
-  EXPECT_EQ(io.ask("Q1 : "), "1");
-  EXPECT_EQ(io.ask("Q2 : "), "last");
-  EXPECT_EQ(io.ask("Q3 : "), "");
-  EXPECT_EQ(out.str(), "Q1 : Q2 : Q3 : ");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class ServiceTest : public DataDirTest {
   std::string session(const std::string& answers, Fn&& dialog) {
     std::istringstream in(answers);
     std::ostringstream out;
-    DialogIo io{in, out};
+    Console io(in, out);
     dialog(io);
     return out.str();
   }

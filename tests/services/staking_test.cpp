@@ -194,25 +194,25 @@ TEST_F(StakingTest, MasternodeListShowsEveryOwner) {
 
 TEST_F(StakingTest, EntryKSessions) {
   std::uint64_t balance = 1'000;
-  std::string out = session("1\n+300\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  std::string out = session("1\n+300\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("💎 ZEPHYRIUM STAKING\n   Min: 100 ZPHR | APY: 12%\n"));
   EXPECT_THAT(out, HasSubstr("Simulation"));  // the stake leaves only the balance in memory
   EXPECT_THAT(out, HasSubstr("Choix : Montant (ZPHR) : ✅ 300 ZPHR stakés avec succès !"));
   EXPECT_EQ(balance, 700u);
 
-  out = session("2\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("2\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("║  Staké        : 300 ZPHR "));
-  out = session("2\n", [&](DialogIo& io) { run_staking_entry(io, kOther, balance); });
+  out = session("2\n", [&](Console& io) { run_staking_entry(io, kOther, balance); });
   EXPECT_THAT(out, HasSubstr("   Aucun stake actif\n"));
-  out = session("1\nabc\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("1\nabc\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Minimum 100 ZPHR requis pour staker"));  // not a number: 0
-  out = session("3\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("3\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("   Aucune récompense disponible"));
-  out = session("4\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("4\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Stake verrouillé encore 30 jours"));
-  out = session("9\n", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("9\n", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("Choix : ❌ Invalide\n"));
-  out = session("", [&](DialogIo& io) { run_staking_entry(io, kMe, balance); });
+  out = session("", [&](Console& io) { run_staking_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("Choix : ❌ Invalide\n"));  // end of input
   EXPECT_EQ(balance, 700u);
 }
@@ -220,19 +220,19 @@ TEST_F(StakingTest, EntryKSessions) {
 TEST_F(StakingTest, EntryMSessions) {
   std::uint64_t balance = 1'200;
   std::string out =
-      session("1\n  10.0.0.1:9000 \n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
+      session("1\n  10.0.0.1:9000 \n", [&](Console& io) { run_masternode_entry(io, kMe, balance); });
   EXPECT_THAT(
       out, HasSubstr("🖥️  ZEPHYRIUM MASTERNODE\n   Collatéral : 1000 ZPHR | Reward : 60% des frais\n"));
   EXPECT_THAT(out, HasSubstr("Simulation"));
   EXPECT_THAT(out, HasSubstr("✅ Masternode enregistré !"));
   EXPECT_EQ(balance, 200u);
   EXPECT_EQ(load_masternodes().at(0).address, "10.0.0.1:9000");
-  out = session("2\n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("2\n", [&](Console& io) { run_masternode_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("— 1 actif(s)"));
-  out = session("3\n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("3\n", [&](Console& io) { run_masternode_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("✅ Masternode désactivé\n   1000 ZPHR collatéral récupéré\n"));
   EXPECT_EQ(balance, 1'200u);
-  out = session("x\n", [&](DialogIo& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("x\n", [&](Console& io) { run_masternode_entry(io, kMe, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Invalide\n"));
 }
 

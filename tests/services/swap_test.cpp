@@ -43,7 +43,7 @@ class SwapTest : public ServiceTest {
  protected:
   std::string swap(const std::string& answers) {
     SwapLedger ledger = history.ledger();
-    return session(answers, [&](DialogIo& io) { run_swap_entry(io, kMe, balance, prices, ledger); });
+    return session(answers, [&](Console& io) { run_swap_entry(io, kMe, balance, prices, ledger); });
   }
   void holding(const char* symbol, double amount) {
     Portfolio p = load_portfolio(kMe);

@@ -233,16 +233,18 @@ TEST(ActivityLog, LineFormAndEcho) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   // Before the interactive start set the log up, nothing is written (checked in a child, since the
-  // settings are fixed once per process).
-  pid_t child = ::fork();
-  if (child == 0) {
-    std::ostringstream echo;
-    log_activity("ERROR", "avant", echo);
-    ::_exit(std::filesystem::exists("zephyrium.log") || !echo.str().empty() ? 1 : 0);
+  // settings are fixed once per process; only while no earlier test of this process set them).
+  if (!activity_log_settings()) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      std::ostringstream echo;
+      log_activity("ERROR", "avant", echo);
+      ::_exit(std::filesystem::exists("zephyrium.log") || !echo.str().empty() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   activity_log_init(false);
   std::ostringstream echo;

@@ -57,13 +57,6 @@ void set_now(std::optional<std::int64_t> now) {
 }
 }  // namespace service_testing
 
-std::string repeat_text(std::string_view piece, std::size_t n) {
-  std::string s;
-  s.reserve(piece.size() * n);
-  for (std::size_t i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
 const std::string kFrameTop = "╔" + repeat_text("═", 58) + "╗";
 const std::string kFrameMiddle = "╠" + repeat_text("═", 58) + "╣";
 const std::string kFrameBottom = "╚" + repeat_text("═", 58) + "╝";

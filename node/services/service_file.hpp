@@ -60,8 +60,6 @@ void set_now(std::optional<std::int64_t> now);
 extern const std::string kFrameTop;     // "╔═…═╗"
 extern const std::string kFrameMiddle;  // "╠═…═╣"
 extern const std::string kFrameBottom;  // "╚═…═╝"
-// `piece` written n times.
-std::string repeat_text(std::string_view piece, std::size_t n);
 
 // The notice of a file kept aside by write_service_file.
 void tell_kept_aside(std::ostream& out, const std::optional<std::filesystem::path>& kept);

@@ -19,6 +19,7 @@
 #include "node/keys/viewkey_export.hpp"
 #include "node/p2p/node_context.hpp"
 #include "node/pools/txpool.hpp"
+#include "node/program/wallet_services.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/random.hpp"
 
@@ -35,22 +36,6 @@ std::uint64_t now_unix() { return static_cast<std::uint64_t>(std::time(nullptr))
 }  // namespace
 
 // ---- console ----
-
-std::string MenuConsole::read_line() {
-  std::string line;
-  if (!std::getline(in_, line)) {
-    if (in_.eof()) ended_ = true;
-    in_.clear(in_.rdstate() & ~std::ios::failbit);
-  }
-  return std::string(trim_white_space(line));
-}
-
-std::string MenuConsole::ask(std::string_view question) {
-  out_ << question;
-  out_.flush();
-  out_.clear();
-  return read_line();
-}
 
 std::string prompt_line(std::string_view question) {
   std::fwrite(question.data(), 1, question.size(), stdout);
@@ -429,6 +414,7 @@ void run_wallet_menu(Wallet wallet, BlockStore chain, WalletMenuOptions options)
   std::ostream& out = options.out ? *options.out : std::cout;
   if (options.runtime) set_broadcast_runtime(*options.runtime);
   std::vector<MenuEntry> entries = wallet_menu_entries();
+  for (auto& [key, action] : service_menu_entries()) set_menu_entry(entries, key, action);
   for (auto& [key, action] : options.entries) set_menu_entry(entries, key, action);
   WalletContext ctx = open_wallet_session(std::move(chain), std::move(wallet), out);
   MenuConsole console(in, out);

@@ -13,30 +13,13 @@
 #include <vector>
 
 #include "node/chain/block_store.hpp"
+#include "node/common/console.hpp"
 #include "node/keys/keys.hpp"
 #include "node/records/network.hpp"
 #include "node/wallet/broadcast.hpp"
 #include "node/wallet/tx_history.hpp"
 
 namespace corvane {
-
-// The streams the wallet talks through. Answers are read a line at a time and trimmed.
-class MenuConsole {
- public:
-  MenuConsole(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
-  // One line, trimmed of Unicode white space; a read error or the end of input gives what was read.
-  std::string read_line();
-  // Prints the question without a line break, flushes, reads the answer.
-  std::string ask(std::string_view question);
-  // True once a read met the end of the input.
-  bool at_end() const { return ended_; }
-  std::ostream& out() { return out_; }
-
- private:
-  std::istream& in_;
-  std::ostream& out_;
-  bool ended_ = false;
-};
 
 // The login's prompt on standard input and output: a failed flush or read prints
 // "failed to flush stdout: {}" / "failed to read stdin: {}" on standard error and gives "".
@@ -94,7 +77,8 @@ void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<
                     const WalletMenuOptions& options);
 
 // The hand-over from the login: builds the session from the opened wallet and the chain, runs the
-// menu until the user leaves. The password is not needed and not kept.
+// menu until the user leaves. The services' entries (A, K, L, M, O, P, R) are plugged in, then
+// those of the options. The password is not needed and not kept.
 void run_wallet_menu(Wallet wallet, BlockStore chain, WalletMenuOptions options);
 
 // ---- pieces of the entries, shown here for their tests ----

@@ -56,7 +56,7 @@ class Menu : public testing::DataDirTest {
 
 TEST_F(Menu, KeysQuitAndTheEndOfInput) {
   // "10", an empty line and an unplugged key are invalid; " 1" opens entry 1; "0" quits.
-  std::string out = run("10\n\nk\n 1\n0\n5\n");
+  std::string out = run("10\n\nn\n 1\n0\n5\n");
   EXPECT_EQ(count(out, "❌ Choix invalide\n"), 3u);
   EXPECT_NE(out.find("📂 0 transaction(s) dans l'historique"), std::string::npos);
   EXPECT_NE(out.find("║            💎 ZEPHYRIUM (ZPHR) WALLET                   ║"), std::string::npos);

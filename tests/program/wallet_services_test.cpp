@@ -1,0 +1,113 @@
+// The services' entries reached through the terminal wallet's menu with scripted input: each key
+// in either case, the stake held only in memory, and a swap's unbacked coins refused by the pool.
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include "node/chain/chain_state.hpp"
+#include "node/keys/address.hpp"
+#include "node/program/wallet_menu.hpp"
+#include "node/services/portfolio.hpp"
+#include "tests/support/data_dir.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Wallet services_wallet() {
+  Wallet w;
+  w.keys = keys_from_secret_text("services menu wallet");
+  w.address = address_encode(w.keys.spend_public, false);
+  w.network = "Mainnet";
+  return w;
+}
+
+class ServicesMenu : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    auto s = std::make_shared<NodeSettings>(*node_settings());
+    s->seeds = {"127.0.0.1:1"};  // relays go to a loopback port nobody listens on
+    s->seeds_given = true;
+    s->bootstrap_peers.clear();
+    install_node_settings(s);
+  }
+  std::string run(const std::string& script) {
+    std::istringstream in(script + "0\n");
+    std::ostringstream out;
+    WalletMenuOptions o;
+    o.in = &in;
+    o.out = &out;
+    run_wallet_menu(me, store, std::move(o));
+    return out.str();
+  }
+  void funds(std::uint64_t coins) {
+    WalletTx in = history_entry_incoming("funds", coins, "CV1-someone");
+    in.status = TxStatus{TxStatus::Confirmed{1}};
+    ASSERT_TRUE(add_history_entry(history_path(me.address), in));
+  }
+  Wallet me = services_wallet();
+  BlockStore store{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
+};
+
+TEST_F(ServicesMenu, EveryServiceKeyOpensItsEntry) {
+  struct Case {
+    std::string script;
+    std::string shows;
+  } cases[] = {
+      {"k\n2\n", "   Aucun stake actif\n"},
+      {"K\n2\n", "💎 ZEPHYRIUM STAKING"},
+      {"m\n2\n", "🖥️  ZEPHYRIUM MASTERNODES — 0 actif(s)"},
+      {"l\n1\n", "🗳️  ZEPHYRIUM GOUVERNANCE — 3 proposition(s)"},
+      {"P\n", "💼 MON PORTFOLIO CRYPTO"},
+      {"a\n9\n", "Choix (1-8) : ❌ Choix invalide\n"},
+      {"o\n", "║  Total ZPHR    : 195 ZPHR"},
+      {"r\n1\n", "📬 Adresse furtive (à partager pour recevoir) :\n   ZS1-"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = run(c.script);
+    EXPECT_THAT(out, HasSubstr(c.shows)) << c.script;
+    EXPECT_THAT(out, Not(HasSubstr("❌ Choix invalide\n│"))) << c.script;  // the menu took the key
+  }
+}
+
+// A stake leaves only the balance held in memory: the next session has it back.
+TEST_F(ServicesMenu, AStakeIsASimulationInMemory) {
+  funds(1'000);
+  std::string out = run("k\n1\n300\nk\n1\n800\n");
+  EXPECT_THAT(out, HasSubstr("✅ 300 ZPHR stakés avec succès !"));
+  EXPECT_THAT(out, HasSubstr("❌ Solde insuffisant (700 ZPHR disponible)"));
+  EXPECT_THAT(out, HasSubstr("Simulation"));
+  out = run("k\n1\n800\n");
+  EXPECT_THAT(out, HasSubstr("✅ 800 ZPHR stakés avec succès !"));
+}
+
+// A swap writes coins into the history that the chain never saw: the pool refuses to spend them and
+// the menu says so.
+TEST_F(ServicesMenu, SwappedCoinsTheChainDoesNotBackAreRefused) {
+  ChainState state = new_chain_state();
+  state.block_height = 60;
+  save_chain_state(state);
+  Portfolio p = default_portfolio(me.address);
+  p.balances[3].amount = *FiniteAmount::make(80);  // USDT
+  save_portfolio(p);
+  std::string out = run("a\n7\n50\no\n");
+  EXPECT_THAT(out, HasSubstr("SWAP RÉUSSI"));
+  std::vector<WalletTx> history = load_tx_history(history_path(me.address));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].amount, 4'985u);
+  EXPECT_EQ(history[0].address, "swap_from_USDT");
+  EXPECT_EQ(history[0].block_height, 60u);
+  EXPECT_EQ(history[0].status, (TxStatus{TxStatus::Confirmed{1}}));
+
+  const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
+  out = run("3\n" + other + "\n100\n1\n");
+  EXPECT_THAT(out, HasSubstr("❌ Transaction refusée")) << out;
+  EXPECT_THAT(out, Not(HasSubstr("TX broadcastée")));
+  EXPECT_EQ(load_tx_history(history_path(me.address)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::testing

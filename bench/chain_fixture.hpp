@@ -197,6 +197,13 @@ inline std::vector<MinedBlock> make_transfer_chain(std::size_t count) {
     return blocks;
 }
 
+// The transfer chain of `count` blocks, read from its cache once per process.
+inline const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
+    static std::vector<MinedBlock> blocks;
+    if (blocks.size() != count) blocks = make_transfer_chain(count);
+    return blocks;
+}
+
 // Sends our console lines to /dev/null while a benchmark loop runs; the report is written afterwards.
 class QuietStdout {
 public:

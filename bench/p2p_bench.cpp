@@ -378,16 +378,10 @@ BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 // The sync and the replay of the same chain. Both report wall time and the CPU time of the whole
 // process (for the sync, both nodes together); on a loaded machine the CPU figures are the steadier.
-// The chain both sides of the comparison use, read from its cache file once per run.
-const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
-  static std::vector<MinedBlock> blocks;
-  if (blocks.size() != count) blocks = bench::make_transfer_chain(count);
-  return blocks;
-}
 
 // Validation alone: the chain replayed from block 1 in memory.
 void BM_ReplayChain(benchmark::State& state) {
-  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto r = replay_chain(blocks, 0);
     if (!r) state.SkipWithError(r.error().c_str());
@@ -400,7 +394,7 @@ BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProc
 // A fresh node (empty chain files, the file-backed pools) runs one sync pass against a node on
 // 127.0.0.1 that holds the chain: tip survey, 128-block segments, imports with both files written.
 void BM_SyncBlocks(benchmark::State& state) {
-  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
   bench::bench_dir();
   install_chain_pools();
   Runtime server(2), client(2);

@@ -4,11 +4,15 @@
 string(REPLACE "|" ";" LAYERS "${LAYERS}")
 set(violations "")
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/node/*.hpp ${ROOT}/node/*.cpp ${ROOT}/platform/*.hpp
-     ${ROOT}/platform/*.cpp ${ROOT}/engine/*.hpp ${ROOT}/engine/*.cpp)
+     ${ROOT}/platform/*.cpp ${ROOT}/engine/*.hpp ${ROOT}/engine/*.cpp ${ROOT}/app/*.hpp ${ROOT}/app/*.cpp)
 foreach(src ${sources})
-  string(REGEX MATCH "^([a-z]+)/([a-z_0-9]+)/" _ "${src}")
+  # The top folder, and for node/ its layer (files of engine/ and platform/ may sit at their top).
+  string(REGEX MATCH "^([a-z]+)/" _ "${src}")
   set(top ${CMAKE_MATCH_1})
-  set(folder ${CMAKE_MATCH_2})
+  set(folder "")
+  if(src MATCHES "^[a-z]+/([a-z_0-9]+)/")
+    set(folder ${CMAKE_MATCH_1})
+  endif()
   if(top STREQUAL "node")
     list(FIND LAYERS ${folder} own)
     if(own EQUAL -1)

@@ -19,6 +19,7 @@
 #include "node/chain/difficulty.hpp"
 #include "node/common/store_file.hpp"
 #include "platform/private_file.hpp"
+#include "node/common/unicode_text.hpp"
 
 namespace corvane {
 
@@ -33,11 +34,7 @@ std::int64_t unix_seconds_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool is_blank(std::string_view s) {
-    for (char c : s)
-        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
-    return true;
-}
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 std::string file_name_or(const std::filesystem::path& p, const char* fallback) {
     std::string n = p.filename().string();

@@ -1,4 +1,5 @@
 #include "node/chain/conf_block.hpp"
+#include "node/chain/migration_check.hpp"
 
 #include <fmt/format.h>
 
@@ -180,6 +181,10 @@ Result<void> validate_pass(const ChainState& s, std::span<const ConfTx> txs, std
 }
 
 }  // namespace
+
+Result<void> check_migration_tx(const ChainState& state, const MigrationTx& tx, std::uint64_t height) {
+    return check_migration(state, tx, height, nullptr);
+}
 
 std::uint64_t confirmations_needed(const OutputRecord& r, std::uint64_t x) {
     if (!r.coinbase) return 1;

@@ -15,6 +15,8 @@
 namespace corvane {
 
 namespace {
+
+thread_local std::optional<std::int64_t> t_now_ms;  // validation_testing
 const std::string kFirstPrevious = "0";
 }  // namespace
 
@@ -62,9 +64,10 @@ Result<void> validate_block(const MinedBlock& b, std::span<const MinedBlock> pre
     if (!pow_ok(b.hash, w))
         return fail(fmt::format("insufficient PoW for difficulty {} (work {} required at height {})", s.difficulty.value, w,
                                 b.index));
-    std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+    std::int64_t now_ms = t_now_ms ? *t_now_ms
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
     u128 limit = static_cast<u128>(now_ms < 0 ? 0 : now_ms) + FUTURE_LIMIT_MS;
     if (b.timestamp > limit) return fail("timestamp too far in the future");
     if (n > 0 && b.timestamp <= prev[n - 1].timestamp) return fail("timestamp not strictly increasing");
@@ -103,5 +106,9 @@ Result<void> validate_block(const MinedBlock& b, std::span<const MinedBlock> pre
     }
     return {};
 }
+
+namespace validation_testing {
+void set_now_ms(std::optional<std::int64_t> now_ms) { t_now_ms = now_ms; }
+}  // namespace validation_testing
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "node/common/settings.hpp"
+#include "node/common/unicode_text.hpp"
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
@@ -143,6 +144,15 @@ Result<void> sync_folder_step(const std::filesystem::path& folder) {
   return platform::sync_folder(folder);
 }
 
+// After the rename the file already holds the new content: a folder that cannot be flushed only
+// leaves the rename's durability open, so the save is done and the failure is a warning.
+void flush_folder_after_rename(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  if (auto r = sync_folder_step(folder); !r) {
+    std::string line = "⚠️  Dossier de " + target.string() + " non synchronise apres l'ecriture : " + r.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 void restrict_temp(platform::WriteFile& file, const std::filesystem::path& target) {
   Result<void> r;
   if (auto e = injected(Step::restrict)) {
@@ -192,8 +202,8 @@ Result<void> publish_through_temp(const std::filesystem::path& path, const Targe
 Result<void> write_through_temp(const std::filesystem::path& path, std::string_view bytes, bool restrict) {
   TargetParts parts = split_target(path);
   if (auto r = publish_through_temp(path, parts, bytes, restrict); !r) return r;
-  // The rename is published; only its durability is left to ensure.
-  return sync_folder_step(parts.temp_folder);
+  flush_folder_after_rename(parts.temp_folder, path);
+  return {};
 }
 
 Result<void> write_through_sibling(const std::filesystem::path& path, std::string_view bytes) {
@@ -208,7 +218,8 @@ Result<void> write_through_sibling(const std::filesystem::path& path, std::strin
   if (auto r = write_step(*opened, bytes); !r) return r;
   if (auto r = flush_and_close(*opened); !r) return r;
   if (auto r = rename_step(temp, path); !r) return r;
-  return sync_folder_step(parts.temp_folder);
+  flush_folder_after_rename(parts.temp_folder, path);
+  return {};
 }
 
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view bytes) {
@@ -256,19 +267,27 @@ std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files
     folders.push_back(std::move(parts.temp_folder));
   }
   // The renames that succeeded are published; one flush per folder makes them all durable.
-  std::vector<bool> published(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) published[i] = results[i].has_value();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!published[i]) continue;
+    if (!results[i]) continue;
     bool flushed = false;
-    for (std::size_t j = 0; j < i && !flushed; ++j) flushed = published[j] && folders[j] == folders[i];
-    if (flushed) continue;
-    Result<void> synced = sync_folder_step(folders[i]);
-    if (synced) continue;
-    for (std::size_t j = i; j < files.size(); ++j)
-      if (published[j] && folders[j] == folders[i]) results[j] = synced;
+    for (std::size_t j = 0; j < i && !flushed; ++j) flushed = results[j] && folders[j] == folders[i];
+    if (!flushed) flush_folder_after_rename(folders[i], files[i].path);
   }
   return results;
+}
+
+void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view fallback_name,
+                            std::int64_t unix_seconds, std::string_view parse_error) {
+  std::string name = path.filename().string();
+  if (name.empty() || !valid_utf8(name)) name = std::string(fallback_name);
+  const std::filesystem::path backup = path.parent_path() / (name + ".corrupt." + std::to_string(unix_seconds));
+  std::error_code ec;
+  std::filesystem::rename(path, backup, ec);
+  std::string line = ec ? "⚠️  Fichier illisible " + path.string() + " (" + std::string(parse_error) +
+                              ") : impossible de le mettre de cote : " + ec.message() + "\n"
+                        : "⚠️  Fichier illisible " + path.string() + " (" + std::string(parse_error) +
+                              ") : conserve sous " + backup.string() + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 Result<void> restrict_file_acl(const std::filesystem::path& path) { return platform::restrict_file_to_owner(path); }

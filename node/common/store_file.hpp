@@ -27,7 +27,8 @@ Result<void> store_file(const std::filesystem::path& path, std::string_view byte
 // Writes `bytes` to a new hidden temporary file beside `path` (its folder is created when missing),
 // narrows its rights first when `restrict` is set, flushes it and renames it over `path`. A failed
 // restriction prints a warning and the write goes on. On any failure the temporary file is removed
-// and `path` keeps its old content; the error text is the system's.
+// and `path` keeps its old content; the error text is the system's. Once the rename is done the
+// save is done: a folder that cannot be flushed then only prints a warning (so for every store).
 Result<void> write_restricted(const std::filesystem::path& path, std::string_view bytes, bool restrict);
 Result<void> write_restricted(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                               bool restrict);
@@ -41,6 +42,12 @@ struct FileReplacement {
 // flushes each folder once after the last rename instead of once per file. The files are
 // independent: one that fails leaves the others to be written. One result per file, in order.
 std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files);
+
+// Moves a store file that no longer parses out of the way, as "<name>.corrupt.<unix seconds>"
+// beside it, so that the next save cannot overwrite what may still be recovered; prints a line on
+// standard error. `fallback_name` names a path without a usable file name.
+void set_aside_corrupt_file(const std::filesystem::path& path, std::string_view fallback_name,
+                            std::int64_t unix_seconds, std::string_view parse_error);
 
 // Narrows an existing file to read and write for the current user (its owner) only.
 Result<void> restrict_file_acl(const std::filesystem::path& path);

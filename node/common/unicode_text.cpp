@@ -167,10 +167,66 @@ std::size_t code_point_count(std::string_view s) {
   return n;
 }
 
+std::string repeat_text(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::string pad_right(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t n = code_point_count(s);
   if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+  std::size_t n = code_point_count(s);
+  std::string out;
+  if (n < width) out.assign(width - n, ' ');
+  out += s;
+  return out;
+}
+
+std::string terminal_safe(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (b < 0x20 || b == 0x7f) {
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      } else {
+        out += static_cast<char>(b);
+      }
+      continue;
+    }
+    const std::size_t len = (b >= 0xF0) ? 4 : (b >= 0xE0) ? 3 : (b >= 0xC0) ? 2 : 1;
+    if (len == 1 || start + len > s.size() || !valid_utf8(s.substr(start, len))) {
+      ++pos;
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+      continue;
+    }
+    pos += len;
+    // C1 controls: U+0080 to U+009F, two bytes C2 80 to C2 9F.
+    if (len == 2 && b == 0xC2 && static_cast<unsigned char>(s[start + 1]) < 0xA0) {
+      const unsigned char c = static_cast<unsigned char>(s[start + 1]);
+      out += "\\u{";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      out += '}';
+      continue;
+    }
+    out.append(s.substr(start, len));
+  }
   return out;
 }
 

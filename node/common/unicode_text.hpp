@@ -21,8 +21,16 @@ namespace corvane {
 
 // Number of code points (what the console pads by).
 std::size_t code_point_count(std::string_view s);
+// `s` written `n` times (frames of box-drawing characters).
+std::string repeat_text(std::string_view s, int n);
 // Left-aligned and filled with blanks to width code points; longer texts stay whole.
 std::string pad_right(std::string_view s, std::size_t width);
+// Right-aligned: blanks in front up to width code points; longer texts stay whole.
+std::string pad_left(std::string_view s, std::size_t width);
+// A text from outside (a peer, a file) made safe to print on a terminal: control characters (C0,
+// DEL, C1) and bytes that are not UTF-8 become visible escapes ("\x1b", "\u{9b}"), so that the
+// text cannot move the cursor or rewrite the screen. Other texts come back unchanged.
+std::string terminal_safe(std::string_view s);
 // Centred in width code points; an odd remainder goes to the right.
 std::string pad_center(std::string_view s, std::size_t width);
 // The first n bytes, moved back to a character boundary; the whole text when shorter.

@@ -23,6 +23,10 @@ constexpr std::size_t kMaxTailElements = 64;
 constexpr std::string_view kGenLabelG = "Zephyrium/rangeproof/v1/gens/G";
 constexpr std::string_view kGenLabelH = "Zephyrium/rangeproof/v1/gens/H";
 
+// Faults a test asks the prover to make (rangeproof_testing), this thread only.
+thread_local const rangeproof_testing::ProverFaults* t_faults = nullptr;
+bool fault(bool rangeproof_testing::ProverFaults::*which) { return t_faults != nullptr && t_faults->*which; }
+
 bool valid_parties(std::size_t m) { return m >= 1 && m <= kRangeProofMaxParties && std::has_single_bit(m); }
 
 // ---- generators -------------------------------------------------------------
@@ -421,7 +425,8 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   std::vector<Bytes32, WipingAllocator<Bytes32>> value_bytes;
   for (const Scalar& v : values) {
     const Bytes32 b = v.to_bytes();
-    if (std::any_of(b.begin() + 8, b.end(), [](std::uint8_t c) { return c != 0; }))
+    if (std::any_of(b.begin() + 8, b.end(), [](std::uint8_t c) { return c != 0; }) &&
+        !fault(&rangeproof_testing::ProverFaults::out_of_range_values))
       return fail("range proof: value out of range");
     value_bytes.push_back(b);
   }
@@ -514,8 +519,10 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
   WipeOnExit wipe_tau1(tau1);
   Scalar tau2 = nonce();
   WipeOnExit wipe_tau2(tau2);
-  const Point t1_pt = value_base * t1 + Point::base_mul(tau1);
-  const Point t2_pt = value_base * t2 + Point::base_mul(tau2);
+  Point t1_pt = value_base * t1 + Point::base_mul(tau1);
+  Point t2_pt = value_base * t2 + Point::base_mul(tau2);
+  if (fault(&rangeproof_testing::ProverFaults::shift_t1)) t1_pt += value_base;
+  if (fault(&rangeproof_testing::ProverFaults::shift_t2)) t2_pt += value_base;
   const Bytes32 t1_bytes = t1_pt.to_bytes(), t2_bytes = t2_pt.to_bytes();
   append_bytes32(t, "T1", t1_bytes);
   append_bytes32(t, "T2", t2_bytes);
@@ -526,8 +533,10 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
     a[i] = l0[i] + s_l[i] * x;
     b[i] = r0[i] + r1[i] * x;
   }
-  const Scalar t_x = inner_product(a, b);
+  Scalar t_x = inner_product(a, b);
+  if (fault(&rangeproof_testing::ProverFaults::shift_t_x)) t_x += one;
   Scalar t_x_blinding = tau2 * x * x + tau1 * x;
+  if (fault(&rangeproof_testing::ProverFaults::shift_t_x_blinding)) t_x_blinding += one;
   {
     Scalar z_pow = z * z;
     for (std::size_t j = 0; j < m; ++j) {
@@ -657,6 +666,10 @@ bool range_proof_verify_with(std::string_view label, std::span<const std::uint8_
 bool range_proof_verify(std::span<const std::uint8_t> proof, std::span<const Point> commitments) {
   return range_proof_verify_with(domain::rangeproof, proof, commitments);
 }
+
+namespace rangeproof_testing {
+void set_prover_faults(const ProverFaults* faults) { t_faults = faults; }
+}  // namespace rangeproof_testing
 
 std::vector<std::size_t> range_proof_verify_batch(std::span<const RangeProofClaim> claims) {
   std::vector<std::size_t> bad;

@@ -51,4 +51,20 @@ Result<RangeProofOutput> range_proof_prove_with(std::string_view label, std::spa
 bool range_proof_verify_with(std::string_view label, std::span<const std::uint8_t> proof,
                              std::span<const Point> commitments);
 
+// Seam for tests: makes the prover run its algebra on a false statement while keeping every
+// transcript step consistent, so that only the verifier's value-binding check can refuse the
+// result. A value of 2^64 or more is then proved with its low 64 bits; a shift adds the value
+// base to T1 or T2, or one to t_x or its blinding, before they enter the transcript.
+namespace rangeproof_testing {
+struct ProverFaults {
+  bool out_of_range_values = false;
+  bool shift_t1 = false;
+  bool shift_t2 = false;
+  bool shift_t_x = false;
+  bool shift_t_x_blinding = false;
+};
+// For the calling thread only; nullptr removes them.
+void set_prover_faults(const ProverFaults* faults);
+}  // namespace rangeproof_testing
+
 }  // namespace corvane::crypto

@@ -490,7 +490,11 @@ bool Reader::read_u128(unsigned __int128& out) {
   return true;
 }
 
-bool Reader::skip_value() {
+bool Reader::skip_value() { return skip(false); }
+
+bool Reader::skip_held_value() { return skip(true); }
+
+bool Reader::skip(bool counted) {
   // Explicit stack of open brackets: unknown values may nest arbitrarily deep.
   char small[64];
   std::vector<char> spill;
@@ -519,6 +523,8 @@ bool Reader::skip_value() {
       case '"': if (!skip_string()) return false; break;
       case '[':
       case '{':
+        if (counted && static_cast<std::size_t>(depth_) + depth + 1 > static_cast<std::size_t>(max_depth))
+          return fail_peek(err::recursion_limit);
         eat();
         push(static_cast<char>(c));
         opened = true;

@@ -126,6 +126,9 @@ class Reader {
   bool read_u128(unsigned __int128& out);
   // Skips one value of any type and depth with an explicit stack.
   bool skip_value();
+  // The same for a value of a known key that is kept to be read later: its nesting counts
+  // against the limit from the current depth, as reading it would.
+  bool skip_held_value();
   // The invalid-type error for the value at the reading position: describes what was found.
   bool fail_invalid_type(std::string_view expected);
   // "invalid value: {found}, expected {expected}" at the reading position.
@@ -136,6 +139,7 @@ class Reader {
   bool read_hex4(unsigned& value);
   bool skip_string();
   bool skip_number();
+  bool skip(bool counted);
 
   const char* begin_;
   const char* p_;

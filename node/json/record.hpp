@@ -32,7 +32,8 @@
 //
 // The same calls work on lists, optionals and maps of records (from_json<std::vector<Payment>>).
 // Presence kinds: required (default), .defaulted(), .default_to(v), .optional() (std::optional;
-// missing key = absent, but the array form must still reach it), .optional_with_default().
+// missing key = absent, but the array form must still reach it), .optional_with_default();
+// .null_as_default() after a default also reads null as that default.
 // Record hooks: .debug_with(fn) replaces the diagnostic text (fn(std::string&, const T&));
 // .validate_with(fn) refuses a read value (fn(const T&) -> Result<void>); .redacted() on a
 // field hides its value in the diagnostic text.
@@ -174,20 +175,22 @@ struct Field {
   D def{};
   Omit omit{};
   bool redact = false;
+  bool null_default = false;
 
   // Missing key, or array form too short: the type's default (0, "", [], false, absent).
   constexpr auto defaulted() const {
-    return Field<O, M, Presence::defaulted, detail::TypeDefault, Omit>{key, member, {}, omit, redact};
+    return Field<O, M, Presence::defaulted, detail::TypeDefault, Omit>{key, member, {}, omit, redact, null_default};
   }
   // Missing key, or array form too short: the stated value (converted to the field's type).
   template <class V>
   constexpr auto default_to(V v) const {
-    return Field<O, M, Presence::defaulted, detail::StatedDefault<V>, Omit>{key, member, {v}, omit, redact};
+    return Field<O, M, Presence::defaulted, detail::StatedDefault<V>, Omit>{key, member, {v}, omit, redact,
+                                                                           null_default};
   }
   // A std::optional that a missing key leaves absent; the array form must still reach it.
   constexpr auto optional() const {
     static_assert(detail::is_optional<M>::value, "optional() needs a std::optional member");
-    return Field<O, M, Presence::optional, detail::NoDefault, Omit>{key, member, {}, omit, redact};
+    return Field<O, M, Presence::optional, detail::NoDefault, Omit>{key, member, {}, omit, redact, null_default};
   }
   // A std::optional that is absent when missing in either form.
   constexpr auto optional_with_default() const {
@@ -197,10 +200,18 @@ struct Field {
   // The writer leaves the key out when `pred(value)` holds.
   template <class Pred>
   constexpr auto omit_when(Pred pred) const {
-    return Field<O, M, P, D, Pred>{key, member, def, pred, redact};
+    return Field<O, M, P, D, Pred>{key, member, def, pred, redact, null_default};
   }
   constexpr auto omit_empty() const { return omit_when(detail::OmitEmpty{}); }
   constexpr auto omit_absent() const { return omit_when(detail::OmitAbsent{}); }
+  // A defaulted field whose value is written as null by peers that write an absent optional value
+  // that way: null reads as the default, in both forms.
+  constexpr Field null_as_default() const {
+    static_assert(P == Presence::defaulted, "null_as_default() needs a defaulted field");
+    Field f = *this;
+    f.null_default = true;
+    return f;
+  }
   // The diagnostic text shows <redacted> in place of the value.
   constexpr Field redacted() const {
     Field f = *this;
@@ -402,6 +413,20 @@ void assign_default(const F& f, T& v) {
   }
 }
 
+// The value of field `f`: its reader, or its default when the field takes null as the default.
+template <class F, class T>
+bool read_field(Reader& r, const F& f, T& v) {
+  if constexpr (F::presence == Presence::defaulted) {
+    if (f.null_default && r.peek() == 'n') {
+      r.eat();
+      if (!r.read_ident("ull")) return false;
+      assign_default(f, v);
+      return true;
+    }
+  }
+  return read_value(r, v.*(f.member));
+}
+
 // Object form; the opening brace is peeked.
 template <class T>
 bool read_record_object(Reader& r, T& v, const Expect& /*expect*/) {
@@ -431,7 +456,7 @@ bool read_record_object(Reader& r, T& v, const Expect& /*expect*/) {
     if (!r.colon()) return false;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((idx == I ? (ok = read_value(r, v.*(std::get<I>(desc.fields).member)), true) : false) || ...);
+      (void)((idx == I ? (ok = read_field(r, std::get<I>(desc.fields), v), true) : false) || ...);
     }(std::make_index_sequence<N>{});
     if (!ok) return false;
     seen[idx] = true;
@@ -483,7 +508,7 @@ bool read_record_array(Reader& r, T& v, const Expect& expect) {
             return;
           }
           if (more) {
-            ok = read_value(r, v.*(f.member));
+            ok = read_field(r, f, v);
           } else if constexpr (std::remove_cvref_t<decltype(f)>::presence == Presence::defaulted) {
             assign_default(f, v);
           } else {
@@ -1170,7 +1195,7 @@ struct DeclaredCodec<T> {
           r.peek();
           held = r.cursor();
           held_depth = r.depth();
-          if (!r.skip_value()) return false;
+          if (!r.skip_held_value()) return false;
         }
       } else {
         if (!r.colon() || !r.skip_value()) return false;

@@ -13,14 +13,8 @@
 namespace corvane {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::string border(std::string_view left, std::string_view right) {
-  return std::string(left) + repeat("═", 58) + std::string(right) + "\n";
+  return std::string(left) + repeat_text("═", 58) + std::string(right) + "\n";
 }
 
 void write_out(const std::string& text) {

@@ -88,6 +88,35 @@ Wallet mnemonic_create() {
   return derive_keypair_from_phrase(words);
 }
 
+namespace {
+
+// Whether the 12 word-list indexes carry their 4-bit checksum.
+bool phrase_checksum_ok(const std::array<int, 12>& indexes) {
+  std::array<std::uint8_t, 17> bits{};  // 132 bits, most significant first
+  for (int g = 0; g < 12; ++g)
+    for (int j = 0; j < 11; ++j) {
+      int pos = g * 11 + j;
+      if (indexes[g] >> (10 - j) & 1) bits[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
+    }
+  crypto::Digest32 h = crypto::sha256(std::span<const std::uint8_t>(bits.data(), 16));
+  bool ok = (h[0] >> 4) == (bits[16] >> 4);
+  sodium_memzero(bits.data(), bits.size());
+  return ok;
+}
+
+}  // namespace
+
+bool mnemonic_words_valid(std::span<const std::string> words) {
+  if (words.size() != 12) return false;
+  std::array<int, 12> indexes{};
+  for (std::size_t i = 0; i < 12; ++i) {
+    auto idx = bip39_index(words[i]);
+    if (!idx) return false;
+    indexes[i] = *idx;
+  }
+  return phrase_checksum_ok(indexes);
+}
+
 Result<Wallet> mnemonic_restore(std::string_view text) {
   std::vector<std::string> words = split_white_space(text);
   for (std::string& w : words) w = unicode_lowercase(w);
@@ -104,14 +133,7 @@ Result<Wallet> mnemonic_restore(std::string_view text) {
     }
     indexes[i] = *idx;
   }
-  std::array<std::uint8_t, 17> bits{};  // 132 bits, most significant first
-  for (int g = 0; g < 12; ++g)
-    for (int j = 0; j < 11; ++j) {
-      int pos = g * 11 + j;
-      if (indexes[g] >> (10 - j) & 1) bits[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
-    }
-  crypto::Digest32 h = crypto::sha256(std::span<const std::uint8_t>(bits.data(), 16));
-  if ((h[0] >> 4) != (bits[16] >> 4)) {
+  if (!phrase_checksum_ok(indexes)) {
     print_line("❌ Checksum invalide — seed phrase corrompue");
     return fail(std::string(kRestoreError));
   }

@@ -50,6 +50,8 @@ std::vector<std::string> entropy_to_words(std::span<const std::uint8_t, 16> entr
 
 Wallet derive_keypair_from_phrase(std::span<const std::string> words);
 Wallet mnemonic_create();
+// 12 exact words of the list whose checksum holds; prints nothing.
+bool mnemonic_words_valid(std::span<const std::string> words);
 // Prints the specific reason first, then fails with kRestoreError.
 Result<Wallet> mnemonic_restore(std::string_view text);
 

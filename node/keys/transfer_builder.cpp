@@ -1,5 +1,7 @@
 #include "node/keys/transfer_builder.hpp"
 
+#include "node/common/time_text.hpp"
+
 #include <sodium.h>
 
 #include <chrono>
@@ -52,18 +54,6 @@ OneTimeAddress random_one_time_address(const WalletKeys& keys) {
   return {crypto::Point::base_mul(s) + keys.spend_public, crypto::Point::base_mul(r)};
 }
 
-namespace {
-
-std::string utc_text(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return std::string(buf, n);
-}
-
-}  // namespace
 
 std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const std::string& sender,
                                                  const std::string& receiver, std::uint64_t amount, std::uint64_t fee) {
@@ -100,7 +90,7 @@ std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const s
   TransparentSignature sig = sign_transparent_tx(body, keys.spend_private);
 
   Transaction tx = signed_transaction(body, sig);
-  tx.timestamp = utc_text(now);
+  tx.timestamp = utc_time_text(now);
   return tx;
 }
 

@@ -35,6 +35,7 @@ enum class MempoolSubmit { stored, already_known, refused };
 struct ConfAdmit {
   enum Kind { admitted, already_pooled, refused } kind = refused;
   std::string error;  // refusal text, "pool plein" when the pool is full
+  bool ours = false;  // refused for this node's own state (full pool, failed save): no fault of the sender
 };
 
 // What the peer side needs of the chain (the shared block list with its state cache) and of the

@@ -268,7 +268,11 @@ PeerBook load_peer_book(const std::filesystem::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return book;
   auto file = read_peer_file_json(ss.str());
-  if (!file) return book;
+  if (!file) {
+    // Kept aside: the next save would otherwise overwrite the known peers for good.
+    set_aside_corrupt_file(path, "peers.json", static_cast<std::int64_t>(unix_now_secs()), file.error());
+    return book;
+  }
   auto records = std::move(file->peers);
   sort_peers_seed_first(records);
   for (auto& rec : records) {

@@ -236,8 +236,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
       case ConfAdmit::refused:
         fmt::print("Node {}: conf tx {} rejetee ({}) de {}\n", port, cut_id(id), outcome.error, remote);
         flush();
-        // A full pool is our state, not the sender's fault.
-        if (outcome.error != "pool plein") penalize_connection(ctx, remote, 25, "transaction confidentielle invalide");
+        // A full pool or our own disk failing is our state, not the sender's fault.
+        if (!outcome.ours) penalize_connection(ctx, remote, 25, "transaction confidentielle invalide");
         co_return M{M::TxAck{id, false, count}};
     }
   }

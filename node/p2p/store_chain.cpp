@@ -5,6 +5,7 @@
 #include "node/chain/chain_summary.hpp"
 #include "node/common/pool_clock.hpp"
 #include "node/pools/confpool.hpp"
+#include "node/pools/pending_txs.hpp"
 #include "node/pools/txpool.hpp"
 
 namespace corvane {
@@ -100,18 +101,10 @@ class FilePools final : public PeerPools {
       case ConfAdmission::Kind::already_pooled: return {ConfAdmit::already_pooled, {}};
       case ConfAdmission::Kind::refused: break;
     }
-    return {ConfAdmit::refused, a.message};
+    return {ConfAdmit::refused, a.message, a.ours};
   }
-  std::vector<ConfTx> confpool_txs() override {
-    std::vector<ConfTx> out;
-    for (auto& e : confpool_load()) out.push_back(std::move(e.tx));
-    return out;
-  }
-  std::vector<Transaction> pending_transparent() override {
-    std::vector<Transaction> out;
-    for (const auto& e : top_mempool_txs(load_mempool())) out.push_back(mempool_tx_to_transaction(e, 0));
-    return out;
-  }
+  std::vector<ConfTx> confpool_txs() override { return pending_conf_txs(); }
+  std::vector<Transaction> pending_transparent() override { return pending_transparent_txs(); }
 };
 
 }  // namespace

@@ -53,7 +53,11 @@ std::vector<PoolEntry> read_confpool_file() {
   auto text = read_whole_file(confpool_path());
   if (!text) return {};
   auto pool = read_conf_pool_json(*text);
-  if (!pool) return {};
+  if (!pool) {
+    // Kept aside: the next admission would otherwise overwrite the pending entries for good.
+    set_aside_corrupt_file(confpool_path(), "zephyrium_confpool.json", pool_now_seconds(), pool.error());
+    return {};
+  }
   return std::move(pool->txs);
 }
 
@@ -79,7 +83,7 @@ ConfAdmission confpool_admit(const ConfTx& tx) {
   std::string id = conf_txid(tx);
   for (const PoolEntry& e : pool)
     if (e.tx_id == id) return ConfAdmission::already_pooled();
-  if (pool.size() >= CONFPOOL_CAPACITY) return ConfAdmission::refused("pool plein");
+  if (pool.size() >= CONFPOOL_CAPACITY) return ConfAdmission::refused_here("pool plein");
   if (auto v = check_alone(state, tx, state.block_height + 1); !v) return ConfAdmission::refused(v.error());
 
   std::unordered_set<std::string> pending_images;
@@ -101,7 +105,8 @@ ConfAdmission confpool_admit(const ConfTx& tx) {
 
   pool.push_back(PoolEntry{std::move(id), tx, pool_now_seconds()});
   if (auto w = confpool_save(pool); !w)
-    return ConfAdmission::refused(fmt::format("Failed to save confpool {}: {}", confpool_path().string(), w.error()));
+    return ConfAdmission::refused_here(
+        fmt::format("Failed to save confpool {}: {}", confpool_path().string(), w.error()));
   return ConfAdmission::accepted();
 }
 

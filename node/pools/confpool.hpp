@@ -22,10 +22,12 @@ struct ConfAdmission {
   enum class Kind { accepted, already_pooled, refused };
   Kind kind = Kind::refused;
   std::string message;  // the refusal's text
+  bool ours = false;    // refused for this node's own state (full pool, failed save), not the transaction
 
   static ConfAdmission accepted() { return {Kind::accepted, {}}; }
   static ConfAdmission already_pooled() { return {Kind::already_pooled, {}}; }
   static ConfAdmission refused(std::string m) { return {Kind::refused, std::move(m)}; }
+  static ConfAdmission refused_here(std::string m) { return {Kind::refused, std::move(m), true}; }
   bool operator==(const ConfAdmission&) const = default;
 };
 
@@ -33,14 +35,16 @@ struct ConfAdmission {
 // "zephyrium_confpool.json". Creates nothing.
 std::filesystem::path confpool_path();
 
-// Lock held: a missing, unreadable or unparsable file is an empty pool.
+// Lock held: a missing, unreadable or unparsable file is an empty pool; an unparsable one is first
+// moved aside as "<name>.corrupt.<unix seconds>".
 std::vector<PoolEntry> read_confpool_file();
 // Writes the file through its "json.tmp" sibling; the result says whether it reached the disk.
 Result<void> confpool_save(const std::vector<PoolEntry>& entries);
 std::vector<PoolEntry> confpool_load();
 
 // Prints nothing; callers report the outcome. An admission whose file write fails is refused
-// with the system's error, so that no peer is told a lost transaction was taken.
+// with the system's error, so that no peer is told a lost transaction was taken; that refusal and
+// the full pool's are marked as this node's own.
 ConfAdmission confpool_admit(const ConfTx& tx);
 // Drops entries older than a day or spending a key image of the state; returns how many went.
 std::size_t prune_confpool(const ChainState& state);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "node/program/cli.hpp"
+#include "node/program/interactive.hpp"
 #include "node/program/instance_lock.hpp"
 #include "node/program/server_mode.hpp"
 #include "node/common/settings.hpp"
@@ -34,6 +35,7 @@ void complain(const std::string& line) {
 
 asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_executor workers) {
   const corvane::NodeSettings settings = *corvane::node_settings();
+  const corvane::Console console = corvane::process_console();
 
   if (auto dir = corvane::prepare_data_dir(settings.data_dir); !dir) {
     complain("failed to create data directory: " + dir.error());
@@ -44,7 +46,8 @@ asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_exec
     std::fflush(stdout);
   }
 
-  if (auto outcome = corvane::run_command(args); outcome.handled) co_return outcome.exit_status;
+  if (auto outcome = co_await corvane::run_command(args, console, workers); outcome.handled)
+    co_return outcome.exit_status;
 
   std::optional<corvane::InstanceLock> lock;
   if (!settings.server_mode) {
@@ -58,17 +61,18 @@ asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_exec
 
   if (settings.server_mode) co_return co_await corvane::server_mode(settings, workers);
 
-  // The interactive wallet joins here once it exists in this program; the lock goes with the task.
-  complain("Le portefeuille interactif n'est pas disponible dans cette version : lancez le noeud avec "
-           "ZEPHYRIUM_SERVER=1.");
-  co_return 1;
+  // The lock file goes when this task returns.
+  corvane::FileLineInput input(console);
+  co_await corvane::run_interactive(settings, workers, input, console);
+  co_return 0;
 }
 
 int node_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Read once, before any thread starts; every reader uses this value from here on.
-  corvane::install_node_settings(
-      std::make_shared<const corvane::NodeSettings>(corvane::read_node_settings(corvane::process_env(), args)));
+  auto settings = std::make_shared<corvane::NodeSettings>(corvane::read_node_settings(corvane::process_env(), args));
+  corvane::apply_command_settings(*settings, args);
+  corvane::install_node_settings(std::move(settings));
 
   asio::io_context runtime;
   auto guard = asio::make_work_guard(runtime);

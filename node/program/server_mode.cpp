@@ -10,6 +10,7 @@
 #include <string>
 
 #include "node/pools/chain_pools_link.hpp"
+#include "node/program/blocking_work.hpp"
 #include "node/chain/chain_state.hpp"
 #include "node/p2p/store_chain.hpp"
 #include "node/p2p/node_context.hpp"
@@ -35,14 +36,6 @@ void complain(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Runs `work` on the blocking pool and resumes here with its result.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F work) {
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [work = std::move(work)]() -> asio::awaitable<std::invoke_result_t<F>> { co_return work(); },
-      asio::use_awaitable);
-}
-
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -64,6 +57,22 @@ asio::awaitable<void> chain_ticker() {
       complain(std::string("failed to refresh chain state ticker: ") + e.what());
     }
   }
+}
+
+void install_node_services(const NodeSettings& settings, asio::any_io_executor workers, const BlockStore& store) {
+  install_sync_hooks(workers, store);
+  MinerServices miner = {};
+  miner.targets = [peers = settings.bootstrap_peers] {
+    std::vector<std::string> out = seed_targets();
+    out.insert(out.end(), peers.begin(), peers.end());
+    return out;
+  };
+  fill_miner_sync(miner, workers, store);
+  set_miner_services(std::move(miner));
+}
+
+void start_node_mesh(const NodeContext&, bool) {
+  // The mesh relay starts here once this program carries it.
 }
 
 asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor workers) {
@@ -106,15 +115,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
     asio::co_spawn(workers, run_peer_manager(st, store, limits), asio::detached);
   };
   set_peer_tasks(std::move(tasks));
-  install_sync_hooks(workers, store);
-  MinerServices miner = {};
-  miner.targets = [peers = settings.bootstrap_peers] {
-    std::vector<std::string> out = seed_targets();
-    out.insert(out.end(), peers.begin(), peers.end());
-    return out;
-  };
-  fill_miner_sync(miner, workers, store);
-  set_miner_services(std::move(miner));
+  install_node_services(settings, workers, store);
 
   asio::co_spawn(workers, run_node_listener(clone_node_context(ctx)), asio::detached);
   say("P2P node started on port " + std::to_string(p2p));
@@ -122,7 +123,7 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   if (!settings.no_node) {
     start_server_peer_manager(clone_node_context(ctx), true);
     say("Peer manager started (peers.json in data dir)");
-    // The mesh starts here once it exists in this program.
+    start_node_mesh(clone_node_context(ctx), true);
   }
 
   const auto& peers = settings.bootstrap_peers;

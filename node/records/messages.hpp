@@ -214,8 +214,8 @@ using json::field;
 constexpr auto json_record(json::Tag<NodeMessage::Hello>) {
   using namespace decl;
   return json::record("Hello", field("from_port", &M::Hello::from_port), field("version", &M::Hello::version),
-                      field("height", &M::Hello::height), field("node_id", &M::Hello::node_id).defaulted(),
-                      field("reachable", &M::Hello::reachable).default_to(true));
+                      field("height", &M::Hello::height), field("node_id", &M::Hello::node_id).defaulted().null_as_default(),
+                      field("reachable", &M::Hello::reachable).default_to(true).null_as_default());
 }
 constexpr auto json_record(json::Tag<NodeMessage::PeerList>) {
   return json::record("PeerList", json::field("peers", &NodeMessage::PeerList::peers));
@@ -254,7 +254,7 @@ constexpr auto json_record(json::Tag<NodeMessage::ChainTip>) {
   using namespace decl;
   return json::record("ChainTip", field("last_index", &M::ChainTip::last_index),
                       field("last_hash", &M::ChainTip::last_hash),
-                      field("cumulative_work", &M::ChainTip::cumulative_work).defaulted().omit_empty());
+                      field("cumulative_work", &M::ChainTip::cumulative_work).defaulted().omit_empty().null_as_default());
 }
 constexpr auto json_record(json::Tag<NodeMessage::GetBlocksSince>) {
   using namespace decl;

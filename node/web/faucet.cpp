@@ -15,6 +15,7 @@
 #include "node/p2p/node_context.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/pools/txpool.hpp"
+#include "node/wallet/broadcast.hpp"
 
 namespace corvane {
 
@@ -23,16 +24,8 @@ namespace asio = boost::asio;
 FaucetServices node_faucet_services(asio::any_io_executor relays) {
   FaucetServices s;
   s.keys = [] { return faucet_keys(); };
-  s.broadcast = [relays](const Transaction& tx) {
-    MempoolTx entry = transaction_to_mempool_tx(tx);
-    if (!submit_to_mempool(entry)) return false;
-    std::vector<std::string> targets = seed_targets();
-    for (const auto& p : node_settings()->bootstrap_peers) targets.push_back(p);
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    asio::co_spawn(relays, relay_tx_to_peers(NodeMessage{messages::NewTx{std::move(entry)}}, std::move(targets)), asio::detached);
-    return true;
-  };
+  // The pool admission, the activity-log line, the relay on the node's runtime and the mesh.
+  s.broadcast = [relays](const Transaction& tx) { return broadcast_transaction(clone_transaction(tx), relays); };
   return s;
 }
 

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "node/common/store_file.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/conf_fixture.hpp"
 #include "tests/support/data_dir.hpp"
 
 namespace corvane {
@@ -170,6 +172,11 @@ TEST_F(BlockStoreTest, NormalisationSortsDropsDuplicatesAndInvalidBlocks) {
         BlockStore st;
         std::string out = load_output(st);
         for (const std::string& m : k.messages) EXPECT_NE(out.find(m), std::string::npos) << out;
+        // A repeated block is dropped silently: only blocks that fail validation are reported.
+        EXPECT_EQ(out.find("Discarding") == std::string::npos,
+                  std::none_of(k.messages.begin(), k.messages.end(),
+                               [](const std::string& m) { return m.rfind("Discarding", 0) == 0; }))
+            << out;
         if (k.messages.empty()) {
             EXPECT_EQ(out.find("repaired"), std::string::npos) << out;
         }
@@ -214,6 +221,37 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(c.blocks));
     EXPECT_EQ(load_chain_state().last_block_hash, c.blocks[3].hash);
     EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
+}
+
+// An appended block that carries confidential transactions prunes the confidential pool once
+// against the new state; blocks without any leave the pool alone.
+TEST_F(BlockStoreTest, AppendWithConfidentialTransactionsPrunesTheConfidentialPool) {
+    set_difficulty(0);
+    testing::ConfFixture wallet;
+    ChainBuilder c(0);
+    c.miner = wallet.account;
+    c.extend_to(59);
+    ASSERT_TRUE(save_blocks(c.blocks));
+    save_chain_state(c.state);
+    BlockStore st;
+    load_output(st);
+    const int after_load = pools->prunes;
+    MinedBlock plain = c.draft();
+    c.mine(plain);
+    ASSERT_TRUE(c.push(plain).has_value());
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, plain);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+    EXPECT_EQ(pools->prunes, after_load);
+
+    wallet.adopt(c.state);
+    MinedBlock conf = c.draft({}, {wallet.migration(100, 2, 1)});
+    c.mine(conf);
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, conf);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+    EXPECT_EQ(chain_tip(*st.chain).first, 61u);
+    EXPECT_EQ(pools->prunes, after_load + 1);
 }
 
 TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {

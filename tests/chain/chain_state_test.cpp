@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "node/chain/consensus.hpp"
 #include "node/chain/difficulty.hpp"
 #include "tests/support/data_dir.hpp"
 
@@ -29,7 +30,8 @@ TEST_F(ChainStateFile, MissingFileGivesAFreshStateThatIsWritten) {
 }
 
 TEST_F(ChainStateFile, LoadRepairsSupplyAndBlankHashWithoutRewriting) {
-    for (const char* blank : {"", "   "}) {
+    // Unicode white space as well: ideographic space, no-break space, em space.
+    for (const char* blank : {"", "   ", "\u3000\u00a0\u2003", "\xe3\x80\x80\xc2\xa0\xe2\x80\x83"}) {
         std::string text = "{" + kScalars + "}";
         text.replace(text.find("\"   \""), 5, std::string("\"") + blank + "\"");
         write("zephyrium_chain.json", text);
@@ -112,6 +114,92 @@ TEST(Balances, CreditsSaturateAndTakeNeverWraps) {
     EXPECT_EQ(s.balances["x"], U64_MAX);
     take_from_balance(s, "y", 3);
     EXPECT_EQ(s.balances["y"], 0u);
+}
+
+// Applying hand-made blocks below the confidential era: reward and fee to the miner named in the
+// data, the totals, the block time in whole seconds and the transfers.
+TEST(ApplyBlock, MinerTotalsTimeAndTransfers) {
+    auto block = [](std::uint32_t index, std::string data) {
+        MinedBlock b;
+        b.index = index;
+        b.hash = "00ab" + std::to_string(index);
+        b.data = std::move(data);
+        b.timestamp = 1'700'000'000'999;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string miner;  // the account credited with reward and fees
+    };
+    const Case cases[] = {
+        {"miner after the coinbase token", "coinbase:miner=CV1x reward=5", "CV1x"},
+        {"miner field later in the data", "coinbase: reward=5 miner=CV1y", "CV1y"},
+        {"no miner field", "coinbase: reward=5", "unknown"},
+        {"empty miner name", "coinbase:miner= reward=5", ""},
+        {"a tab does not split", "coinbase:miner=CV1z\tx reward=5", "CV1z\tx"},
+        {"nor does a line feed", "miner=CV1w\nx reward=5", "CV1w\nx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainState s = new_chain_state();
+        MinedBlock b = block(3, c.data);
+        b.fees_collected = 2;
+        b.tx_count = 4;
+        apply_block_to_state(s, b);
+        ASSERT_EQ(s.balances.size(), 1u);
+        EXPECT_EQ(s.balances.count(c.miner), 1u);
+        EXPECT_EQ(s.balances[c.miner], 7u);
+        EXPECT_EQ(s.minted_supply, 5u);
+        EXPECT_EQ(s.last_block_time, 1'700'000'000);
+        EXPECT_EQ(s.last_block_hash, "00ab3");
+        EXPECT_EQ(s.block_height, 1u);
+    }
+
+    // A zero credit still names the miner; totals add up over blocks.
+    ChainState s = new_chain_state();
+    MinedBlock first = block(1, "coinbase: reward=0");
+    first.tx_count = 2;
+    first.fees_collected = 1;
+    apply_block_to_state(s, first);
+    EXPECT_EQ(s.balances.at("unknown"), 1u);
+    MinedBlock second = block(2, "coinbase:miner=CV1m reward=0");
+    second.tx_count = 3;
+    second.fees_collected = 4;
+    second.timestamp = 1'700'000'123'456;
+    Transaction zero;  // amount 0, fee 1: the sender pays, nobody receives
+    zero.sender_address = "unknown";
+    zero.receiver_address = "CV1r0";
+    zero.fee = 1;
+    Transaction paid;
+    paid.sender_address = "CV1m";
+    paid.receiver_address = "CV1r1";
+    paid.amount = 3;
+    second.transactions = {zero, paid};
+    apply_block_to_state(s, second);
+    EXPECT_EQ(s.total_tx_count, 5u);
+    EXPECT_EQ(s.total_fees, 5u);
+    EXPECT_EQ(s.last_block_time, 1'700'000'123);
+    EXPECT_EQ(s.balances.at("unknown"), 0u);
+    EXPECT_EQ(s.balances.count("CV1r0"), 0u);
+    EXPECT_EQ(s.balances.at("CV1r1"), 3u);
+    EXPECT_EQ(s.balances.at("CV1m"), 1u);
+}
+
+// The minted supply stops at 50,000,000 exactly: the block that reaches the cap mints its whole
+// reward, the next mints nothing.
+TEST(ApplyBlock, SupplyStopsAtTheCap) {
+    ChainState s = new_chain_state();
+    s.minted_supply = 50'000'000 - 5;
+    MinedBlock b;
+    b.index = 3;
+    b.data = "coinbase:miner=CV1x reward=5";
+    apply_block_to_state(s, b);
+    EXPECT_EQ(s.minted_supply, 50'000'000u);
+    b.index = 4;
+    apply_block_to_state(s, b);
+    EXPECT_EQ(s.minted_supply, 50'000'000u);
+    EXPECT_EQ(max_block_reward(s.block_height, s.minted_supply), 0u);
 }
 
 TEST(OutputIndex, KeysFollowRecordsAndAreRebuiltWhenOutOfStep) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace corvane {
@@ -109,6 +110,36 @@ TEST(CumulativeWork, CountsZerosBelowRetargetAndSamplesAbove) {
     std::vector<MinedBlock> sat(3, at(65, std::string(20, '0')));
     EXPECT_EQ(cumulative_work(sat, 20), static_cast<u128>(U64_MAX) * 3);
     EXPECT_EQ(block_hash(at(5, "", 1'700'000'000'000)), compute_block_hash(5, 1'700'000'000'000, "", "", "", 0));
+}
+
+// A chain whose work moves (blocks fast and slow by turns, far above the floor): the work of a
+// list counts each block against the last 25 samples only, as applying the blocks one by one does.
+TEST(CumulativeWork, WindowOfMovingWorkMatchesTheAppliedState) {
+    std::vector<MinedBlock> blocks;
+    u128 ts = 1'700'000'000'000;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        ts += (i % 7 == 0) ? 900'000 : (i % 3 == 0 ? 5'000 : 70'000 + 13'000 * (i % 5));
+        blocks.push_back(at(70 + i, "f", ts));
+    }
+    ChainState s = new_chain_state();
+    std::vector<std::uint64_t> works;
+    for (const MinedBlock& b : blocks) {
+        works.push_back(counted_work(s, b));
+        apply_block_to_state(s, b);
+    }
+    std::set<std::uint64_t> distinct(works.begin() + 26, works.end());
+    ASSERT_GT(distinct.size(), 10u);  // the window decides: the work is not stuck at a clamp
+    EXPECT_GT(*distinct.begin(), WORK_FLOOR);
+    EXPECT_EQ(cumulative_work(blocks, 4), s.work.cumulative);
+    // The same from the samples alone: block k sees blocks k-25 .. k-1.
+    u128 total = 0;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        std::vector<RetargetPoint> window;
+        for (std::size_t j = k >= 25 ? k - 25 : 0; j < k; ++j) window.push_back({blocks[j].timestamp, works[j]});
+        EXPECT_EQ(retarget_work_points(window), works[k]) << k;
+        total += works[k];
+    }
+    EXPECT_EQ(cumulative_work(blocks, 4), total);
 }
 
 }  // namespace

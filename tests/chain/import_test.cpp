@@ -3,6 +3,7 @@
 #include "node/chain/block_store.hpp"
 #include "node/common/store_file.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/conf_fixture.hpp"
 #include "tests/support/data_dir.hpp"
 
 namespace corvane {
@@ -121,8 +122,23 @@ TEST_F(ImportTest, ExtendsInAnyOrderOnceAndIgnoresKnownOrOrphanSegments) {
 }
 
 TEST_F(ImportTest, HeavierFiveDeepForkReorganisesAndReturnsOrphans) {
-    ChainBuilder c = chain3(68, 2);
     // An abandoned block carries a confidential transaction that the new branch does not.
+    testing::ConfFixture wallet;
+    ChainBuilder c(3);
+    c.miner = wallet.account;
+    ConfTx abandoned;
+    while (c.next_index() <= 68) {
+        std::vector<ConfTx> conf;
+        if (c.next_index() == 66) {
+            wallet.adopt(c.state);
+            abandoned = wallet.migration(100, 2, 1);
+            conf.push_back(abandoned);
+        }
+        MinedBlock b = c.draft({}, conf);
+        mine_zeros(b, 2);
+        ASSERT_TRUE(c.push(b).has_value()) << b.index;
+    }
+    ASSERT_EQ(c.blocks[65].conf_txs.size(), 1u);
     ChainBuilder head = c;
     head.blocks.pop_back();
     BlockStore st = store_of(head);
@@ -136,7 +152,8 @@ TEST_F(ImportTest, HeavierFiveDeepForkReorganisesAndReturnsOrphans) {
     ASSERT_TRUE(is<segment::Reorganised>(o)) << out;
     EXPECT_EQ(std::get<segment::Reorganised>(o).removed, 5u);
     EXPECT_EQ(std::get<segment::Reorganised>(o).added, 5u);
-    EXPECT_EQ(out, "[sync] reorg: rolled back 5 block(s), applied 5 (tip now #68), 0 TX back to pending\n");
+    EXPECT_EQ(out, "[sync] reorg: rolled back 5 block(s), applied 5 (tip now #68), 1 TX back to pending\n");
+    EXPECT_EQ(pools->offered, std::vector<ConfTx>{abandoned});
     EXPECT_EQ(chain_tip_hash(*st.chain), fork.back().hash);
     EXPECT_EQ(load_chain_state().last_block_hash, fork.back().hash);
     // Both files are what a full serialisation of the new chain gives.

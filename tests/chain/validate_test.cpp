@@ -228,6 +228,41 @@ TEST(ValidateBlock, EachRefusalGivesItsMessage) {
     }
 }
 
+// The limits themselves are allowed: a timestamp exactly two minutes ahead of the clock, and a
+// reward that brings the supply to exactly 50,000,000.
+TEST(ValidateBlock, BoundariesAreInclusive) {
+    ChainBuilder c(0);
+    c.extend_to(4);
+    const auto now = static_cast<std::int64_t>(testing::now_ms());
+    validation_testing::set_now_ms(now);
+    struct Case {
+        const char* what;
+        std::int64_t ahead_ms;
+        std::uint64_t minted;
+        std::uint64_t reward;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {"two minutes ahead", 120'000, 0, 65, ""},
+        {"one millisecond more", 120'001, 0, 65, "timestamp too far in the future"},
+        {"supply reaches the cap", 0, MAX_SUPPLY - 5, 5, ""},
+        {"supply passes the cap", 0, MAX_SUPPLY - 5, 6, "reward 6 exceeds expected max 5"},
+        {"supply at the cap", 0, MAX_SUPPLY, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChainState s = c.state;
+        s.minted_supply = k.minted;
+        MinedBlock b = c.draft();
+        b.timestamp = static_cast<u128>(now + k.ahead_ms);
+        b.data = "coinbase: miner=" + c.miner + " reward=" + std::to_string(k.reward) + " height=5";
+        remine(b, c);
+        auto r = validate_block(b, c.blocks, s);
+        EXPECT_EQ(r ? std::string() : r.error(), k.error);
+    }
+    validation_testing::set_now_ms(std::nullopt);
+}
+
 TEST(ValidateBlock, CheckpointsOfAnInjectedTable) {
     ChainBuilder c(0);
     c.extend_to(2);

@@ -141,8 +141,9 @@ TEST_F(StoreDir, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
       // A failed restriction only warns; the write goes on. Without the flag it is never tried.
       {Step::restrict, EPERM, true, true, nullptr, "new"},
       {Step::restrict, EPERM, false, true, nullptr, "new"},
-      // The new file is in place but its folder entry may not be durable: reported, not hidden.
-      {Step::sync_folder, EIO, false, false, nullptr, "new"},
+      // The new file is in place, only its folder entry may not be durable: the save is done,
+      // with a warning, so that callers answer what the file holds.
+      {Step::sync_folder, EIO, false, true, nullptr, "new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(c.step) << " restrict " << c.restrict);
@@ -169,10 +170,32 @@ TEST_F(StoreDir, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
     if (c.step == Step::restrict && c.restrict) {
       EXPECT_EQ(warning, "⚠️  Impossible de restreindre les droits de " + target.string() + " : " +
                              platform::system_error_text(EPERM) + "\n");
+    } else if (c.step == Step::sync_folder) {
+      EXPECT_EQ(warning, "⚠️  Dossier de " + target.string() + " non synchronise apres l'ecriture : " +
+                             platform::system_error_text(EIO) + "\n");
     } else {
       EXPECT_EQ(warning, "");
     }
   }
+}
+
+// The same for the writes through a "json.tmp" sibling (confidential pool, peer book).
+TEST_F(StoreDir, SiblingWriteWhoseFolderFlushFailsIsDone) {
+  fs::path target = dir_ / "zephyrium_confpool.json";
+  put(target, "old");
+  Hooks h;
+  h.fail_at = Step::sync_folder;
+  testing::internal::CaptureStderr();
+  corvane::Result<void> r;
+  {
+    ScopedHooks scoped(h);
+    r = corvane::store_file(target, "new", corvane::StoreWrite::sibling_tmp);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️  Dossier de " + target.string() +
+                                                        " non synchronise apres l'ecriture : " +
+                                                        platform::system_error_text(EIO) + "\n");
+  EXPECT_TRUE(r.has_value());
+  EXPECT_EQ(read(target), "new");
 }
 
 TEST_F(StoreDir, RealFailuresLeaveTheOldFileAndNoTemporary) {
@@ -220,8 +243,8 @@ TEST_F(StoreDir, SeveralFilesReplacedTogetherStayIndependent) {
   const Case cases[] = {
       {"all written", false, std::nullopt, {true, true, true}, {"two", "three"}},
       {"a failed rename stops only its file", true, std::nullopt, {false, true, true}, {"two", "three"}},
-      // The renames are in place, but not known to be durable: each published file says so.
-      {"folders not flushed", false, Step::sync_folder, {false, false, false}, {"two", "three"}},
+      // The renames are in place, only not known to be durable: done, with one warning per folder.
+      {"folders not flushed", false, Step::sync_folder, {true, true, true}, {"two", "three"}},
       {"nothing written", false, Step::flush, {false, false, false}, {"old", "old"}},
   };
   for (const auto& c : cases) {
@@ -237,16 +260,22 @@ TEST_F(StoreDir, SeveralFilesReplacedTogetherStayIndependent) {
     Hooks h;
     h.fail_at = c.fail_at;
     std::vector<corvane::Result<void>> r;
+    testing::internal::CaptureStderr();
     {
       ScopedHooks scoped(h);
       const corvane::FileReplacement files[] = {{first, "one"}, {second, "two"}, {third, "three"}};
       r = corvane::write_replacing(files);
     }
+    const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_EQ(r.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r[i].has_value(), c.ok[i]) << "file " << i;
-    if (c.fail_at) {
+    if (c.fail_at && !c.ok[1]) {
       EXPECT_EQ(r[1].error(), platform::system_error_text(EIO));
     }
+    const std::string unflushed = " non synchronise apres l'ecriture : " + platform::system_error_text(EIO) + "\n";
+    EXPECT_EQ(warnings, c.fail_at == Step::sync_folder ? "⚠️  Dossier de " + first.string() + unflushed +
+                                                             "⚠️  Dossier de " + third.string() + unflushed
+                                                       : "");
     EXPECT_EQ(read(second), c.content[0]);
     EXPECT_EQ(read(third), c.content[1]);
     if (c.first_is_folder) {

@@ -192,6 +192,50 @@ TEST(RangeProof, BatchNamesExactlyTheFailingProofs) {
   EXPECT_TRUE(range_proof_verify_batch({}).empty());
 }
 
+// Proofs whose every transcript step is consistent but whose statement is false: a value of
+// 2^64 or more, or T1, T2, t_x or its blinding off by a step. The inner-product argument holds
+// for the value-binding ones, so only the polynomial check refuses them, alone or in a batch.
+TEST(RangeProof, ConsistentProofsOfFalseStatementsAreRefused) {
+  using rangeproof_testing::ProverFaults;
+  Bytes32 b{};
+  b[8] = 1;
+  const Scalar two_64 = *Scalar::from_canonical_bytes(b);
+  struct Case {
+    const char* name;
+    ProverFaults faults;
+    std::vector<Scalar> values;
+  };
+  const std::vector<Case> cases = {
+      {"value 2^64", {.out_of_range_values = true}, {two_64}},
+      {"value 2^64 + 5 beside 7", {.out_of_range_values = true}, {Scalar::from_u64(7), two_64 + Scalar::from_u64(5)}},
+      {"value l - 1", {.out_of_range_values = true}, {Scalar::zero() - Scalar::one()}},
+      {"T1", {.shift_t1 = true}, {Scalar::from_u64(3)}},
+      {"T2", {.shift_t2 = true}, {Scalar::from_u64(3), Scalar::from_u64(4)}},
+      {"t_x", {.shift_t_x = true}, {Scalar::from_u64(3)}},
+      {"t_x blinding", {.shift_t_x_blinding = true}, {Scalar::from_u64(3), Scalar::from_u64(4)}},
+  };
+  std::vector<RangeProofOutput> good;
+  for (std::uint64_t k = 0; k < 4; ++k) good.push_back(prove_or_die({k, 1000 + k}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto masks = random_masks(c.values.size());
+    rangeproof_testing::set_prover_faults(&c.faults);
+    auto forged = range_proof_prove_with(domain::rangeproof, c.values, masks, [] { return random_scalar(); });
+    rangeproof_testing::set_prover_faults(nullptr);
+    ASSERT_TRUE(forged) << forged.error();
+    EXPECT_FALSE(range_proof_verify(forged->proof, forged->commitments));
+    std::vector<RangeProofClaim> claims;
+    for (std::size_t i = 0; i < 8; ++i) claims.push_back({good[i % 4].proof, good[i % 4].commitments});
+    claims.insert(claims.begin() + 3, RangeProofClaim{forged->proof, forged->commitments});
+    EXPECT_EQ(range_proof_verify_batch(claims), std::vector<std::size_t>{3});
+  }
+  // The same prover without faults makes proofs that hold: the refusals above are the statements'.
+  const std::vector<Scalar> values = {Scalar::from_u64(3), Scalar::from_u64(4)};
+  auto honest = range_proof_prove_with(domain::rangeproof, values, random_masks(2), [] { return random_scalar(); });
+  ASSERT_TRUE(honest);
+  EXPECT_TRUE(range_proof_verify(honest->proof, honest->commitments));
+}
+
 TEST(RangeProof, DecompressCommitments) {
   const Point c = commit(5, random_scalar());
   const std::vector<Bytes32> good = {c.to_bytes(), Point::identity().to_bytes()};

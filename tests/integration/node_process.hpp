@@ -54,8 +54,9 @@ inline std::uint16_t free_port() {
 class NodeProcess {
  public:
   // `program` is the node program unless a test runs it through a script that ends in exec.
+  // Standard input comes from `input` when given, else from /dev/null.
   NodeProcess(std::vector<std::string> args, std::map<std::string, std::string> env, std::filesystem::path workdir,
-              std::string program = ZPHR_NODE_BIN)
+              std::string program = ZPHR_NODE_BIN, std::filesystem::path input = {})
       : out_(workdir / ("out-" + std::to_string(platform::random_u64()))), err_(out_.string() + ".err") {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -67,7 +68,7 @@ class NodeProcess {
       int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
-      int nul = ::open("/dev/null", O_RDONLY);
+      int nul = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
       ::dup2(nul, 0);
       std::vector<char*> argv, envp;
       for (auto& a : args) argv.push_back(a.data());

@@ -140,9 +140,10 @@ TEST_F(NodeProgram, LockOfADeadProcessIsReplacedAndReleased) {
   std::filesystem::create_directories(data_);
   std::ofstream(lock_path()) << "pid=" << child << "\nexe=" << ZPHR_NODE_BIN << "\n";
   NodeProcess node({}, env(), work_);
-  EXPECT_EQ(node.wait_exit(), 1);  // the interactive wallet is not in this version
+  // Nothing to read at the login's menu: the login fails, status 0, and the lock goes.
+  EXPECT_EQ(node.wait_exit(), 0);
   EXPECT_EQ(node.err().find("another Zephyrium instance"), std::string::npos) << node.err();
-  EXPECT_NE(node.err().find("n'est pas disponible"), std::string::npos) << node.err();
+  EXPECT_NE(node.out().find("❌ Choix invalide\n"), std::string::npos) << node.out();
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
 }
 
@@ -194,8 +195,9 @@ TEST_F(NodeProgram, CommandWordsRunBeforeTheLock) {
   const Case cases[] = {
       {{"help"}, 0, "Usage:\n", ""},
       {{"bogus"}, 0, "Commande inconnue: bogus\nUsage:\n", ""},
-      {{"chain", "--offline"}, 1, "", "La commande « chain » n'est pas disponible dans cette version.\n"},
-      {{"node"}, 1, "", "La commande « node » n'est pas disponible dans cette version.\n"},
+      {{"chain", "--offline"}, 1, "", "❌ aucune chaine locale ("},
+      {{"tx", "127.0.0.1:8001"}, 2, "", "Usage : tx <TX_ID> [HOST:PORT | --offline]\n"},
+      {{"block", "7", "-o"}, 1, "", "❌ aucune chaine locale ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -96,7 +96,7 @@ class MemoryChain : public NodeChain {
   ConfAdmit confpool_admit(const ConfTx& tx) override {
     std::lock_guard l(mutex);
     for (auto& c : conf_pool) if (c == tx) return {ConfAdmit::already_pooled, {}};
-    if (conf_pool.size() >= conf_capacity) return {ConfAdmit::refused, "pool plein"};
+    if (conf_pool.size() >= conf_capacity) return {ConfAdmit::refused, "pool plein", true};
     conf_pool.push_back(tx);
     return {ConfAdmit::admitted, {}};
   }

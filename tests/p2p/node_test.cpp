@@ -1,6 +1,10 @@
 #include <set>
 
 #include "net_harness.hpp"
+#include "node/p2p/store_chain.hpp"
+#include "node/privacy/txid.hpp"
+#include "tests/support/conf_fixture.hpp"
+#include "tests/support/data_dir.hpp"
 #include "node/p2p/peer_addr.hpp"
 #include "node/common/settings.hpp"
 
@@ -191,6 +195,45 @@ TEST(Inbound, ConfidentialPoolFullIsNoFaultOfTheSender) {
   EXPECT_EQ(misbehavior_of(node.ctx, "127.0.0.1:43001"), 0u);
 }
 
+// The real pools over a data directory whose confidential pool file cannot be saved (its
+// "json.tmp" sibling is a folder): the refusal is our own disk's, so the sender keeps its score,
+// while a transaction refused for itself costs 25 points.
+class InboundFiles : public testing::DataDirTest {};
+
+TEST_F(InboundFiles, ConfidentialPoolThatCannotBeSavedIsNoFaultOfTheSender) {
+  testing::ConfFixture wallet;
+  wallet.add_outputs(4, 100, 1);
+  credit_balance(wallet.state, wallet.account, 100);
+  wallet.state.block_height = 64;
+  save_chain_state(wallet.state);
+  std::filesystem::create_directories(path("zephyrium_confpool.json.tmp") / "inside");
+
+  Runtime rt;
+  tcp::acceptor acceptor(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  auto chain = make_node_chain(BlockStore{std::make_shared<SharedChain>(), std::make_shared<StateCache>()});
+  NodeContext ctx = build_node_context(port, chain, std::make_shared<SharedPeerBook>());
+  asio::co_spawn(rt.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+  Client client("127.0.0.1:" + std::to_string(port));
+  client.send(hello(43002));
+  ASSERT_TRUE(client.receive());
+
+  const ConfTx good = wallet.migration(10, 1, 1);
+  client.send(M{M::NewConfTx{good}});
+  auto ack = client.receive();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(std::get<M::TxAck>(ack->value), (M::TxAck{conf_txid(good), false, 0}));
+  EXPECT_EQ(misbehavior_of(ctx, "127.0.0.1:43002"), 0u);
+
+  ConfTx forged = wallet.migration(10, 1, 2);
+  std::get<MigrationTx>(forged.body).amount = 11;  // no longer what was signed
+  client.send(M{M::NewConfTx{forged}});
+  ack = client.receive();
+  ASSERT_TRUE(ack);
+  EXPECT_FALSE(std::get<M::TxAck>(ack->value).accepted);
+  EXPECT_EQ(misbehavior_of(ctx, "127.0.0.1:43002"), 25u);
+}
+
 TEST(Inbound, AnswersMatchTheChain) {
   Runtime rt;
   TestNode node(rt);
@@ -312,6 +355,156 @@ TEST(Listener, LargeAnswersTakeTurns) {
   EXPECT_FALSE(LargeAnswerTurn().taken());
   turns.pop_back();
   EXPECT_TRUE(LargeAnswerTurn().taken());
+}
+
+// A Hello written by a client that puts absent optional fields as null: read as absent (no
+// node identifier, reachable), answered, and not charged as an unreadable frame.
+TEST(Inbound, HelloWithNullOptionalFieldsIsAnswered) {
+  Runtime rt;
+  TestNode node(rt);
+  Client c(node.addr);
+  for (int i = 0; i < 12; ++i) {
+    const std::string body =
+        R"({"Hello":{"from_port":43010,"version":2,"height":0,"node_id":null,"reachable":null}})";
+    c.send(testing::frame_of(static_cast<std::uint32_t>(body.size()), body));
+    auto answer = c.receive();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_TRUE(std::holds_alternative<M::PeerList>(answer->value));
+  }
+  EXPECT_EQ(misbehavior_of(node.ctx, "127.0.0.1:43010"), 0u);
+  EXPECT_EQ(live_peer_count(node.ctx), 1u);  // reachable: made live
+}
+
+// The sync hook and the catch-up hook, counted; each sync holds its slot until released.
+struct CountedTasks {
+  std::atomic<int> syncs{0};
+  std::atomic<int> catch_ups{0};
+  std::vector<std::string> targets;
+  std::mutex mutex;
+  CountedTasks() {
+    PeerTasks t;
+    t.sync_from_new_peer = [this](const NodeContext&, std::string target) {
+      std::lock_guard l(mutex);
+      targets.push_back(std::move(target));
+      ++syncs;
+    };
+    t.catch_up_task = [this](const NodeContext&, std::vector<std::string>) { ++catch_ups; };
+    set_peer_tasks(std::move(t));
+    hello_sync_inflight() = 0;
+  }
+  ~CountedTasks() {
+    set_peer_tasks({});
+    hello_sync_inflight() = 0;
+  }
+};
+
+std::optional<M> handle(Runtime& rt, const NodeContext& ctx, M message, std::string remote) {
+  return rt.run(handle_peer_message(std::move(message), std::move(remote), clone_node_context(ctx)));
+}
+
+TEST(Inbound, HelloFromAPublicAddressThatIsNotReachable) {
+  Runtime rt;
+  TestNode node(rt);
+  CountedTasks tasks;
+  auto answer = handle(rt, node.ctx, M{M::Hello{8001, 2, 0, "", false}}, "203.0.113.5:50123");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<M::PeerList>(answer->value));
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    EXPECT_TRUE(node.ctx.peer_book->book.records.empty());
+  }
+  EXPECT_EQ(live_peer_count(node.ctx), 0u);
+  {
+    std::lock_guard l(node.ctx.recent_inbound->mutex);
+    EXPECT_EQ(node.ctx.recent_inbound->value.count("203.0.113.5:8001"), 1u);
+  }
+  {
+    std::lock_guard l(node.ctx.inbound_announced->mutex);
+    EXPECT_EQ(node.ctx.inbound_announced->value.at("203.0.113.5:50123"), "203.0.113.5:8001");
+  }
+  // From a LAN address the same Hello is learnt and made live; so is a reachable public one.
+  handle(rt, node.ctx, M{M::Hello{8001, 2, 0, "", false}}, "192.168.1.20:50123");
+  handle(rt, node.ctx, M{M::Hello{8001, 2, 0, "", true}}, "198.51.100.9:40000");
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    const auto& records = node.ctx.peer_book->book.records;
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.at("192.168.1.20:8001").source, "inbound");
+    EXPECT_EQ(records.count("198.51.100.9:8001"), 1u);
+  }
+  EXPECT_EQ(live_peer_count(node.ctx), 2u);
+  EXPECT_EQ(tasks.syncs.load(), 0);  // none is above our tip
+}
+
+TEST(Inbound, HelloAboveTheTipStartsAtMostTwoSyncs) {
+  Runtime rt;
+  TestNode node(rt);
+  node.chain->blocks.push_back(block_at(1));
+  node.chain->blocks.push_back(block_at(2));
+  CountedTasks tasks;
+  handle(rt, node.ctx, M{M::Hello{8001, 2, 2, "", true}}, "198.51.100.1:1000");  // at the tip
+  EXPECT_EQ(tasks.syncs.load(), 0);
+  handle(rt, node.ctx, M{M::Hello{8001, 2, 3, "", true}}, "198.51.100.2:1000");
+  EXPECT_EQ(tasks.syncs.load(), 1);
+  EXPECT_EQ(hello_sync_inflight().load(), 1u);
+  handle(rt, node.ctx, M{M::Hello{8002, 2, 9, "", true}}, "198.51.100.3:1000");
+  handle(rt, node.ctx, M{M::Hello{8003, 2, 9, "", true}}, "198.51.100.4:1000");  // two run already
+  EXPECT_EQ(tasks.syncs.load(), 2);
+  EXPECT_EQ(hello_sync_inflight().load(), 2u);
+  {
+    std::lock_guard l(tasks.mutex);
+    EXPECT_EQ(tasks.targets, (std::vector<std::string>{"198.51.100.2:8001", "198.51.100.3:8002"}));
+  }
+  hello_sync_inflight().fetch_sub(1);  // one ends: room for the next
+  handle(rt, node.ctx, M{M::Hello{8004, 2, 9, "", true}}, "198.51.100.5:1000");
+  EXPECT_EQ(tasks.syncs.load(), 3);
+}
+
+TEST(Inbound, CatchUpStartsAtMostOnceInFiveSeconds) {
+  Runtime rt;
+  TestNode node(rt);
+  CountedTasks tasks;
+  add_live_peer(node.ctx, "198.51.100.7:8001");
+  last_catch_up_secs() = 0;
+  // Blocks above the tip that cannot be integrated each ask for a catch-up.
+  for (std::uint32_t i = 5; i < 8; ++i) handle(rt, node.ctx, M{M::NewBlockFull{block_at(i)}}, "198.51.100.7:5000");
+  EXPECT_EQ(tasks.catch_ups.load(), 1);
+  last_catch_up_secs() = unix_now_secs() - 4;
+  trigger_catch_up(node.ctx);
+  EXPECT_EQ(tasks.catch_ups.load(), 1);
+  last_catch_up_secs() = unix_now_secs() - 5;
+  trigger_catch_up(node.ctx);
+  EXPECT_EQ(tasks.catch_ups.load(), 2);
+  last_catch_up_secs() = 0;
+}
+
+TEST(Inbound, PeerListPenaltyFromTwoHundredAndOneEntries) {
+  Runtime rt;
+  TestNode node(rt);
+  for (std::size_t n : {200u, 201u}) {
+    const std::string remote = "198.51.100." + std::to_string(n - 190) + ":5000";
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < n; ++i) list.push_back("203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":1");
+    EXPECT_FALSE(handle(rt, node.ctx, M{M::PeerList{list}}, remote));
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    const auto& scores = node.ctx.peer_book->book.ip_scores;
+    const auto it = scores.find(remote.substr(0, remote.find(':')));
+    EXPECT_EQ(it == scores.end() ? 0u : it->second.score, n == 201 ? 20u : 0u) << n;
+  }
+}
+
+TEST(Inbound, HelloFromABannedAddressGetsNoAnswer) {
+  Runtime rt;
+  TestNode node(rt);
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    ::testing::internal::CaptureStdout();
+    penalize_peer(node.ctx.peer_book->book, "198.51.100.8:8001", 100, "test");
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_FALSE(handle(rt, node.ctx, M{M::Hello{8001, 2, 0, "", true}}, "198.51.100.8:6000"));
+  std::lock_guard l(node.ctx.recent_inbound->mutex);
+  EXPECT_TRUE(node.ctx.recent_inbound->value.empty());
 }
 
 TEST(Context, PeerListForHidesLocalAddressesFromPublicRequesters) {

@@ -63,7 +63,11 @@ TEST(PeerBook, PointsBanAtOneHundred) {
   EXPECT_EQ(rec(b, "203.0.113.9:8001").misbehavior, 99u);
   EXPECT_FALSE(is_banned_addr(b, "203.0.113.9:8001"));
   auto before = unix_now_secs();
-  EXPECT_TRUE(penalize_peer(b, "203.0.113.9:8001", 1, "test"));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(penalize_peer(b, "203.0.113.9:8001", 1, "liste de pairs abusive"));
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[p2p] pair 203.0.113.9:8001 banni pour 60 min (liste de pairs abusive)\n");
   const auto& r = rec(b, "203.0.113.9:8001");
   EXPECT_EQ(r.misbehavior, 0u);
   EXPECT_GE(r.banned_until, before + 3600);
@@ -77,7 +81,10 @@ TEST(PeerBook, PointsBanAtOneHundred) {
   EXPECT_FALSE(penalize_ip(b, "127.0.0.1", 500, "test"));
   EXPECT_FALSE(penalize_ip(b, "::1", 500, "test"));
   EXPECT_TRUE(b.ip_scores.empty());
+  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(penalize_ip(b, "198.51.100.7", 100, "test"));
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[p2p] IP 198.51.100.7 bannie pour 60 min (test)\n");
   EXPECT_TRUE(is_ip_banned(b, "198.51.100.7"));
   EXPECT_TRUE(is_banned_addr(b, "198.51.100.7:1234"));
 }
@@ -144,8 +151,32 @@ TEST_F(PeerFileTest, LoadingDropsDuplicatesAndIncompleteFiles) {
   EXPECT_EQ(b.records.begin()->second.last_seen, 9u);
   write(R"({"version":1,"peers":[{"addr":"example.com:8001"}]})");
   EXPECT_TRUE(load_peer_book(path_).records.empty());
-  write("not json");
-  EXPECT_TRUE(load_peer_book(path_).records.empty());
+}
+
+// A peers.json that does not parse is kept aside, so the next save cannot lose the known peers.
+TEST_F(PeerFileTest, UnparsableFileIsKeptAside) {
+  const std::string damaged = R"({"version":1,"updated":5,"peers":[{"addr":"203.0.113.7:8001"})";
+  write(damaged);
+  const auto before = unix_now_secs();
+  ::testing::internal::CaptureStderr();
+  PeerBook b = load_peer_book(path_);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(b.records.empty());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(path_.parent_path())) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string name = aside[0].filename().string();
+  ASSERT_EQ(name.rfind("peers.json.corrupt.", 0), 0u) << name;
+  const auto secs = std::stoull(name.substr(19));
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, unix_now_secs());
+  std::ifstream in(aside[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_NE(line.find("Fichier illisible " + path_.string()), std::string::npos) << line;
+  add_known_peer(b, "198.51.100.1:8001", "pex");
+  save_peer_book(b);
+  EXPECT_EQ(load_peer_book(path_).records.size(), 1u);
 }
 
 TEST(Seeds, ListFromEnvironment) {

@@ -42,6 +42,14 @@ class ConfpoolTest : public PoolTest {
     return PoolEntry{id, ConfTx{t}, received_at};
   }
 
+  // The text of a pool with two pending entries, cut short by one byte.
+  static std::string read_fixture_pool() {
+    std::string text;
+    write_conf_pool_json(ConfPool{{stored("ct-a", 3, kNow), stored("ct-b", 2, kNow)}}, text);
+    text.pop_back();
+    return text;
+  }
+
   ConfFixture conf_;
 };
 
@@ -93,17 +101,27 @@ TEST_F(ConfpoolTest, FullPoolStillKnowsItsEntries) {
   full.push_back(PoolEntry{conf_txid(t), t, kNow});
   ASSERT_TRUE(confpool_save(full));
   EXPECT_EQ(confpool_admit(t).kind, Kind::already_pooled);
-  EXPECT_EQ(confpool_admit(conf_.transfer({1}, 2, false).tx), ConfAdmission::refused("pool plein"));
+  EXPECT_EQ(confpool_admit(conf_.transfer({1}, 2, false).tx), ConfAdmission::refused_here("pool plein"));
   full.pop_back();
   ASSERT_TRUE(confpool_save(full));
   EXPECT_EQ(confpool_admit(t).kind, Kind::accepted);
 }
 
-TEST_F(ConfpoolTest, UnreadableFileIsAnEmptyPoolReplacedOnAdmission) {
-  write("zephyrium_confpool.json", "not json");
+// A file that does not parse is kept aside before anything replaces it: its pending entries may
+// still be recovered by hand.
+TEST_F(ConfpoolTest, UnparsableFileIsKeptAsideAndAnEmptyPoolReplacesIt) {
+  const std::string damaged = read_fixture_pool();
+  write("zephyrium_confpool.json", damaged);
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(confpool_load().empty());
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  const std::string aside = "zephyrium_confpool.json.corrupt." + std::to_string(kNow);
+  EXPECT_EQ(read(aside), damaged);
+  EXPECT_NE(line.find("Fichier illisible " + path("zephyrium_confpool.json").string()), std::string::npos) << line;
+  EXPECT_NE(line.find(path(aside).string()), std::string::npos) << line;
   EXPECT_EQ(confpool_admit(conf_.migration(10, 1, 9)).kind, Kind::accepted);
   EXPECT_EQ(confpool_load().size(), 1u);
+  EXPECT_EQ(read(aside), damaged);
 }
 
 TEST_F(ConfpoolTest, AdmissionWhoseWriteFailsIsRefusedWithTheSystemError) {
@@ -114,9 +132,25 @@ TEST_F(ConfpoolTest, AdmissionWhoseWriteFailsIsRefusedWithTheSystemError) {
   const ConfAdmission r = confpool_admit(conf_.migration(10, 1, 9));
   store_testing::set_hooks(nullptr);
   EXPECT_EQ(r.kind, Kind::refused);
+  EXPECT_TRUE(r.ours);
   EXPECT_NE(r.message.find("Failed to save confpool"), std::string::npos) << r.message;
   EXPECT_NE(r.message.find("space"), std::string::npos) << r.message;
   EXPECT_TRUE(confpool_load().empty());
+}
+
+// Once renamed into place the entry is in the pool: a folder that cannot be flushed afterwards
+// does not turn the admission into a refusal.
+TEST_F(ConfpoolTest, AdmissionWhoseFolderFlushFailsIsAccepted) {
+  store_testing::Hooks hooks;
+  hooks.fail_at = store_testing::Step::sync_folder;
+  store_testing::set_hooks(&hooks);
+  ::testing::internal::CaptureStderr();
+  const ConfAdmission r = confpool_admit(conf_.migration(10, 1, 9));
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  store_testing::set_hooks(nullptr);
+  EXPECT_EQ(r.kind, Kind::accepted);
+  EXPECT_EQ(confpool_load().size(), 1u);
+  EXPECT_NE(warning.find("non synchronise"), std::string::npos) << warning;
 }
 
 TEST_F(ConfpoolTest, PruneBoundariesAndSpentImages) {
@@ -152,6 +186,43 @@ TEST_F(ConfpoolTest, SelectionByFeeWithinBalanceAndKeyImages) {
   EXPECT_TRUE(confpool_select(entries, conf_.state, 59).empty());
   const std::vector<ConfTx> chosen = confpool_select(entries, conf_.state, 65);
   EXPECT_EQ(chosen, (std::vector<ConfTx>{a, b, m_old}));
+}
+
+// Two migrations that are valid alone but share their outputs: a block may carry only one of
+// them (output keys are unique from height 64), so the choice keeps the higher fee.
+TEST_F(ConfpoolTest, SelectionSkipsAnOutputKeyAlreadyChosen) {
+  const ConfTx first = conf_.migration(30, 3, 1);
+  ConfTx twin = conf_.migration(30, 2, 2);
+  {
+    const MigrationTx& from = std::get<MigrationTx>(first.body);
+    MigrationTx& to = std::get<MigrationTx>(twin.body);
+    to.outputs = from.outputs;
+    to.range_proof = from.range_proof;
+    to.blinding_excess = from.blinding_excess;
+    to.tx_pubkey = from.tx_pubkey;
+    conf_.sign_migration(twin);
+  }
+  const ConfTx other = conf_.migration(20, 1, 3);
+  ASSERT_TRUE(validate_conf_block(conf_.state, std::span<const ConfTx>(&twin, 1), 65));
+  const std::vector<PoolEntry> entries = {
+      {conf_txid(twin), twin, kNow - 10}, {conf_txid(other), other, kNow - 30}, {conf_txid(first), first, kNow - 20}};
+  const std::vector<ConfTx> chosen = confpool_select(entries, conf_.state, 65);
+  EXPECT_EQ(chosen, (std::vector<ConfTx>{first, other}));
+  EXPECT_TRUE(validate_conf_block(conf_.state, chosen, 65)) << "the block built from the choice must validate";
+}
+
+// At most 100 transactions go into one block, the highest fees first.
+TEST_F(ConfpoolTest, SelectionTakesAtMostAHundred) {
+  credit_balance(conf_.state, conf_.account, 10'000);
+  std::vector<PoolEntry> entries;
+  for (std::uint64_t i = 0; i < CONFPOOL_BLOCK_CHOICE + 2; ++i) {
+    const ConfTx t = conf_.migration(2, 1 + i, 100 + i);
+    entries.push_back({conf_txid(t), t, kNow - static_cast<std::int64_t>(i)});
+  }
+  const std::vector<ConfTx> chosen = confpool_select(entries, conf_.state, 65);
+  ASSERT_EQ(chosen.size(), 100u);
+  EXPECT_EQ(conf_tx_fee(chosen.front()), 102u);
+  EXPECT_EQ(conf_tx_fee(chosen.back()), 3u);
 }
 
 }  // namespace

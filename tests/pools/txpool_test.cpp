@@ -343,6 +343,24 @@ TEST_F(MempoolTest, AdmissionWhoseWriteFailsIsARefusal) {
   EXPECT_TRUE(submit_to_mempool(a));
 }
 
+// The answer agrees with the file: renamed into place, the entry is stored even when the folder
+// cannot be flushed afterwards.
+TEST_F(MempoolTest, AdmissionWhoseFolderFlushFailsIsStored) {
+  chain_at(10);
+  const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  store_testing::Hooks hooks;
+  hooks.fail_at = store_testing::Step::sync_folder;
+  store_testing::set_hooks(&hooks);
+  ::testing::internal::CaptureStderr();
+  const bool admitted = submit_to_mempool(a);
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  store_testing::set_hooks(nullptr);
+  EXPECT_TRUE(admitted);
+  ASSERT_EQ(load_mempool().size(), 1u);
+  EXPECT_EQ(load_mempool()[0].tx_id, a.tx_id);
+  EXPECT_NE(warning.find("non synchronise"), std::string::npos) << warning;
+}
+
 TEST_F(MempoolTest, ReturnedTransactionsAreUnclaimedOrReadmitted) {
   chain_at(10);
   const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);

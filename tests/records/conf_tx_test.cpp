@@ -5,6 +5,7 @@
 #include <string>
 
 #include "node/records/conf_tx.hpp"
+#include "node/records/mesh.hpp"
 #include "record_forms.hpp"
 #include "samples.hpp"
 
@@ -84,6 +85,45 @@ TEST(ConfTx, EnvelopeErrors) {
       EXPECT_EQ(tx.error(), row.error + at_end(row.text));
     else
       EXPECT_EQ(tx.error().rfind(row.error + " at line 1 column ", 0), 0u) << tx.error();
+  }
+}
+
+// Content met before its tag belongs to a known key: holding it counts its nesting against the
+// limit. After the tag the content is read at once and fails at its first wrong value instead.
+TEST(ConfTx, HeldContentKeepsTheNestingLimit) {
+  const auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string limit = "recursion limit exceeded at line 1 column 132";
+  struct Row {
+    std::string text;
+    std::string error;  // the whole error, or its start when `prefix`
+    bool prefix;
+  };
+  const Row rows[] = {
+      {R"({"tx":)" + nest(128) + R"(,"kind":"Transfer"})", "recursion limit exceeded at line 1 column 133", false},
+      {R"({"kind":"Transfer","tx":)" + nest(128) + "}", "invalid type: sequence, expected u8 at line 1 column 25", false},
+      {R"({"d":)" + nest(128) + R"(,"t":"Tx"})", limit, false},
+      {R"({"d":)" + nest(127) + R"(,"t":"Conf"})", limit, false},
+      // One level less is within the limit: the content is read and refused for its type.
+      {R"({"tx":)" + nest(126) + R"(,"kind":"Transfer"})", "invalid type: sequence, expected u8", true},
+      {R"({"d":)" + nest(126) + R"(,"t":"Tx"})", "invalid type: sequence, expected a string", true},
+      // Values of unknown keys stay unlimited.
+      {R"({"x":)" + nest(1000) + R"(,"d":)" + kTransfer + R"(,"t":"Conf"})", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 12));
+    const bool mesh = row.text.find(R"("t":)") != std::string::npos;
+    std::string error;
+    if (mesh) {
+      auto p = read_mesh_payload_json(row.text);
+      if (!p) error = p.error();
+    } else {
+      auto tx = read_conf_tx_json(row.text);
+      if (!tx) error = tx.error();
+    }
+    if (row.prefix)
+      EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
+    else
+      EXPECT_EQ(error, row.error);
   }
 }
 

@@ -146,6 +146,47 @@ TEST(NodeMessage, OtherAcceptedFormsReadTheSameMessage) {
   EXPECT_EQ(out, R"({"Hello":{"from_port":8001,"version":2,"height":57,"node_id":"","reachable":true}})");
 }
 
+// Every optional field of the message set, absent, null (how writers put an absent optional
+// value) and present, in the object and the array form.
+TEST(NodeMessage, OptionalFieldsReadAbsentNullOrPresent) {
+  const auto lookup = chain_samples::lookup();
+  const std::string lookup_json = json::to_compact(lookup);
+  const struct {
+    std::string input;
+    NodeMessage expected;
+  } cases[] = {
+      {R"({"Hello":{"from_port":8001,"version":2,"height":57}})", {M::Hello{8001, 2, 57, "", true}}},
+      {R"({"Hello":{"from_port":8001,"version":2,"height":57,"node_id":null,"reachable":null}})",
+       {M::Hello{8001, 2, 57, "", true}}},
+      {R"({"Hello":{"reachable":null,"from_port":8001,"version":2,"height":57,"node_id":"n1"}})",
+       {M::Hello{8001, 2, 57, "n1", true}}},
+      {R"({"Hello":{"from_port":8001,"version":2,"height":57,"node_id":null,"reachable":false}})",
+       {M::Hello{8001, 2, 57, "", false}}},
+      {R"({"Hello":[8001,2,57,null,null]})", {M::Hello{8001, 2, 57, "", true}}},
+      {R"({"Hello":[8001,2,57,null]})", {M::Hello{8001, 2, 57, "", true}}},
+      {R"({"Hello":[8001,2,57,"n1",false]})", {M::Hello{8001, 2, 57, "n1", false}}},
+      {R"({"ChainTip":{"last_index":7,"last_hash":"h"}})", {M::ChainTip{7, "h", ""}}},
+      {R"({"ChainTip":{"last_index":7,"last_hash":"h","cumulative_work":null}})", {M::ChainTip{7, "h", ""}}},
+      {R"({"ChainTip":[7,"h",null]})", {M::ChainTip{7, "h", ""}}},
+      {R"({"ChainTip":{"last_index":7,"last_hash":"h","cumulative_work":"1234"}})", {M::ChainTip{7, "h", "1234"}}},
+      {R"({"TxInfo":{}})", {M::TxInfo{}}},
+      {R"({"TxInfo":{"info":null}})", {M::TxInfo{}}},
+      {R"({"TxInfo":[null]})", {M::TxInfo{}}},
+      {R"({"TxInfo":{"info":)" + lookup_json + "}}", {M::TxInfo{lookup}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto m = read_node_message_json(c.input);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(*m, c.expected);
+  }
+  // Null stands only for an absent value: required fields and wrong literals are still refused.
+  for (const char* bad : {R"({"Hello":{"from_port":null,"version":2,"height":57}})",
+                          R"({"Hello":{"from_port":8001,"version":2,"height":57,"reachable":nul}})",
+                          R"({"Hello":{"from_port":8001,"version":2,"height":57,"node_id":5}})"})
+    EXPECT_FALSE(read_node_message_json(bad)) << bad;
+}
+
 TEST(NodeMessage, RefusedInputsGiveTheirExactTexts) {
   const std::string all22 =
       "expected one of `Hello`, `PeerList`, `GetPeers`, `NewTx`, `NewConfTx`, `TxAck`, `GetMempool`, "

@@ -18,6 +18,7 @@
 #include "node/common/store_file.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/keys/keys.hpp"
+#include "tests/support/wallet_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -32,36 +33,8 @@ constexpr std::string_view kAddress = "CV1-6ac5561f47f2649f0af65e0f5b24d48f6ad0c
 constexpr std::string_view kScan = "a40ad84a1f030fad2c103830d808e8ba11bc73aae0b4ff5cb8081a86d575b006";
 constexpr std::string_view kSpend = "913a29c1c1e63efd6291b602317302e87f4cb4a0e35f5d9f92cb0919baaa770d";
 
-struct Fixture {
-  std::string password;
-  Bytes file;
-};
-
-// wallet_fixtures.tsv, made once by make_fixtures.py beside it: name, password hex, file hex.
-const std::map<std::string, Fixture>& fixtures() {
-  static const std::map<std::string, Fixture> table = [] {
-    std::map<std::string, Fixture> t;
-    std::ifstream in(fs::path(ZPHR_GOLDEN_DIR).parent_path() / "wallet" / "fixtures" / "wallet_fixtures.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      std::string name, password, file;
-      std::getline(fields, name, '\t');
-      std::getline(fields, password, '\t');
-      std::getline(fields, file, '\t');
-      auto pw = crypto::from_hex_lower(password);
-      auto bytes = crypto::from_hex_lower(file);
-      if (!pw || !bytes) throw std::runtime_error("bad fixture line " + name);
-      t[name] = Fixture{std::string(pw->begin(), pw->end()), *bytes};
-    }
-    if (t.empty()) throw std::runtime_error("wallet fixtures not found");
-    return t;
-  }();
-  return table;
-}
-
-const Fixture& fixture(const std::string& name) { return fixtures().at(name); }
+using Fixture = corvane::testing::WalletFixture;
+const Fixture& fixture(const std::string& name) { return corvane::testing::wallet_fixture(name); }
 
 std::string hex(std::span<const std::uint8_t> b) { return crypto::to_hex(b); }
 
@@ -115,9 +88,9 @@ class WalletDir : public ::testing::Test {
 // Runs `f` and gives what it printed on stderr.
 template <class F>
 std::string stderr_of(F&& f) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   f();
-  return testing::internal::GetCapturedStderr();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

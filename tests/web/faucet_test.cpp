@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "node/keys/address.hpp"
+#include "node/p2p/node_context.hpp"
 #include "node/web/faucet.hpp"
 #include "tests/support/runtime.hpp"
 #include "tests/web/web_fixture.hpp"
@@ -244,6 +246,37 @@ TEST_F(FaucetClaim, NodeServicesAdmitIntoThePool) {
   FaucetReply refused = claim(claims, s, some_address(), "ip2");
   EXPECT_EQ(refused.message, "Faucet transaction rejected by the mempool.");
   EXPECT_EQ(claims.entry_count(), 2u);
+}
+
+// The faucet goes through the wallet's broadcast: an admitted claim is published on the mesh as a
+// local transaction; a refused one is not.
+TEST_F(FaucetClaim, NodeServicesPublishAnAdmittedClaimOnTheMesh) {
+  std::vector<std::pair<std::string, std::string>> published;
+  std::mutex m;
+  PeerTasks saved = peer_tasks();
+  PeerTasks tasks = saved;
+  tasks.mesh_publish_tx = [&](const MempoolTx& tx, std::string_view origin) {
+    std::lock_guard lock(m);
+    published.emplace_back(tx.tx_id, std::string(origin));
+  };
+  set_peer_tasks(tasks);
+  FaucetServices s = node_faucet_services(rt.ioc().get_executor());
+  s.keys = [] { return std::optional<FaucetKeys>(test_keys()); };
+  ChainState state = new_chain_state();
+  state.block_height = 58;
+  write_state(state);
+  FaucetClaims claims(t.clock());
+  FaucetReply ok = claim(claims, s, some_address(), "ip");
+  state.block_height = 59;
+  write_state(state);
+  FaucetReply refused = claim(claims, s, some_address(), "ip2");
+  set_peer_tasks(saved);
+  ASSERT_TRUE(ok.success) << ok.message;
+  EXPECT_FALSE(refused.success);
+  std::lock_guard lock(m);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].first, *ok.tx_id);
+  EXPECT_EQ(published[0].second, "local");
 }
 
 }  // namespace

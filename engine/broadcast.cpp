@@ -1,0 +1,165 @@
+#include "engine/broadcast.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine/blocking.hpp"
+#include "engine/env.hpp"
+#include "node/p2p/p2p_net.hpp"
+#include "node/p2p/sync.hpp"
+#include "node/pools/confpool.hpp"
+#include "node/privacy/txid.hpp"
+
+namespace nimbo {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using corvane::NodeMessage;
+
+namespace {
+
+// Requests and addresses are named before each wait: g++ 12 may destroy temporaries of an awaited
+// call twice.
+
+std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+std::uint64_t tx_fee(const corvane::ConfTx& tx) {
+  return tx.is_transfer() ? std::get<corvane::TransferTx>(tx.body).fee : std::get<corvane::MigrationTx>(tx.body).fee;
+}
+
+struct Outcome {
+  std::optional<bool> accepted;
+  std::string message;
+};
+
+Outcome outcome_of(const std::optional<NodeMessage>& answer, const std::string& node_addr) {
+  if (!answer)
+    return {std::nullopt, "Nœud " + node_addr + " injoignable : la transaction reste dans le pool local et sera renvoyée."};
+  if (auto* ack = std::get_if<NodeMessage::TxAck>(&answer->value)) {
+    if (ack->accepted) return {true, "Acceptée par le nœud."};
+    return {false, "Refusée par le nœud."};
+  }
+  return {std::nullopt, "Réponse inattendue du nœud."};
+}
+
+}  // namespace
+
+fs::path sent_history_path(std::string_view account_address) {
+  return engine_data_dir() / ("nw_sent_" + corvane::first_chars(account_address, 20) + ".json");
+}
+
+std::string write_sent_entries(const std::vector<SentEntry>& entries) { return corvane::json::to_pretty(entries); }
+
+Result<std::vector<SentEntry>> read_sent_entries(std::string_view text) {
+  return corvane::json::from_json<std::vector<SentEntry>>(text);
+}
+
+std::vector<SentEntry> load_sent_history(const OpenWallet& wallet) {
+  auto text = read_whole(sent_history_path(wallet.keys.address));
+  if (!text) return {};
+  auto entries = read_sent_entries(*text);
+  return entries ? std::move(*entries) : std::vector<SentEntry>{};
+}
+
+void append_sent_entry(const OpenWallet& wallet, const SentEntry& entry) {
+  const fs::path path = sent_history_path(wallet.keys.address);
+  std::vector<SentEntry> list;
+  if (auto text = read_whole(path)) {
+    auto entries = read_sent_entries(*text);
+    if (entries) {
+      list = std::move(*entries);
+    } else {
+      // Kept aside rather than lost under the new list.
+      std::error_code ec;
+      fs::rename(path, path.string() + ".corrupt." + std::to_string(unix_now()), ec);
+    }
+  }
+  std::erase_if(list, [&](const SentEntry& e) { return e.tx_id == entry.tx_id; });
+  list.push_back(entry);
+  (void)write_private_file(path, write_sent_entries(list));
+}
+
+asio::awaitable<Result<BroadcastResult>> broadcast_signed_tx(const OpenWallet& wallet, corvane::ConfTx tx,
+                                                             std::string kind, std::uint64_t amount,
+                                                             std::string recipient, std::string node_addr) {
+  const std::string id = corvane::conf_txid(tx);
+  auto admit = [tx] { return corvane::confpool_admit(tx); };
+  auto admitted = co_await detail::on_blocking_pool(std::move(admit));
+  corvane::ConfAdmission admission =
+      admitted ? std::move(*admitted) : corvane::ConfAdmission::refused("admission interrompue : " + admitted.error());
+  if (admission.kind == corvane::ConfAdmission::Kind::already_pooled)
+    co_return platform::fail("Transaction refusée par la validation locale : transaction deja dans le pool local");
+  if (admission.kind == corvane::ConfAdmission::Kind::refused)
+    co_return platform::fail("Transaction refusée par la validation locale : " + admission.message);
+
+  SentEntry entry{id, std::move(kind), amount, tx_fee(tx), std::move(recipient), unix_now(), std::nullopt,
+                  std::string(kUnderWay)};
+  append_sent_entry(wallet, entry);
+  NodeMessage request1{NodeMessage::NewConfTx{std::move(tx)}};
+  std::string target1 = node_addr;
+  auto answer = co_await corvane::send_message(std::move(target1), std::move(request1));
+  Outcome o = outcome_of(answer, node_addr);
+  entry.node_accepted = o.accepted;
+  entry.node_message = o.message;
+  append_sent_entry(wallet, entry);
+  co_return BroadcastResult{id, o.accepted, o.message};
+}
+
+std::vector<std::string> chain_tx_ids(corvane::SharedChain& chain) {
+  std::vector<std::string> ids;
+  try {
+    auto guard = chain.lock();
+    for (const corvane::MinedBlock& b : guard.blocks()) {
+      for (const corvane::ConfTx& t : b.conf_txs) ids.push_back(corvane::conf_txid(t));
+      for (const corvane::Transaction& t : b.transactions) ids.push_back(t.tx_id);
+    }
+  } catch (const corvane::PoisonedLock&) {
+    ids.clear();
+  }
+  return ids;
+}
+
+asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet& wallet, corvane::BlockStore chain,
+                                                                std::string node_addr) {
+  std::vector<SentEntry> history = load_sent_history(wallet);
+  std::vector<BroadcastResult> sent;
+  if (std::none_of(history.begin(), history.end(), [](const SentEntry& e) { return !e.node_accepted; })) co_return sent;
+  auto read = [chain] {
+    std::vector<std::string> ids = chain_tx_ids(*chain.chain);
+    return std::make_pair(std::set<std::string>(ids.begin(), ids.end()), corvane::confpool_load());
+  };
+  auto known = co_await detail::on_blocking_pool(std::move(read));
+  if (!known) co_return sent;
+  auto& [in_chain, pool] = *known;
+  for (SentEntry entry : history) {
+    if (entry.node_accepted || in_chain.count(entry.tx_id) != 0) continue;
+    auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });
+    if (pooled == pool.end()) continue;
+    NodeMessage request2{NodeMessage::NewConfTx{pooled->tx}};
+    std::string target2 = node_addr;
+    auto answer = co_await corvane::send_message(std::move(target2), std::move(request2));
+    Outcome o = outcome_of(answer, node_addr);
+    sent.push_back(BroadcastResult{entry.tx_id, o.accepted, o.message});
+    if (!o.accepted) continue;  // still no answer: the entry keeps its text and waits for the next refresh
+    entry.node_accepted = o.accepted;
+    entry.node_message = o.message;
+    append_sent_entry(wallet, entry);
+  }
+  co_return sent;
+}
+
+}  // namespace nimbo

@@ -1,0 +1,208 @@
+// The node program's interactive start and its long-running `node` command, run as processes:
+// the wallet login through a pipe and once on a real terminal (tmux), the embedded node's status
+// line, and the console explorer's exit statuses on a stored chain.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "tests/integration/node_process.hpp"
+#include "tests/program/program_fixture.hpp"
+
+namespace corvane::testing {
+namespace {
+
+class Interactive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fresh_dir("interactive");
+    data_ = work_ / "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(work_); }
+  // Seeds, relays and the DHT all point nowhere but 127.0.0.1.
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", data_.string()}, {"ZEPHYRIUM_NO_UPNP", "1"},
+                                            {"ZEPHYRIUM_MESH", "0"},               {"ZEPHYRIUM_DHT", "0"},
+                                            {"ZEPHYRIUM_NOSTR", "0"},              {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"},
+                                            {"ZEPHYRIUM_BIND", "127.0.0.1"},       {"ZEPHYRIUM_WEB", "0"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+  // Runs the program with `answers` on its standard input until it ends.
+  std::pair<std::string, std::string> dialog(const std::string& answers, std::map<std::string, std::string> e) {
+    const auto in = work_ / ("in-" + std::to_string(platform::random_u64()));
+    std::ofstream(in, std::ios::binary) << answers;
+    NodeProcess p({}, std::move(e), work_, ZPHR_NODE_BIN, in);
+    auto status = p.wait_exit(std::chrono::seconds(60));
+    EXPECT_EQ(status, 0) << p.out() << p.err();
+    return {p.out(), p.err()};
+  }
+  std::filesystem::path lock_path() const { return data_ / "zephyrium.instance.lock"; }
+  std::filesystem::path work_, data_;
+};
+
+std::string field_after(const std::string& text, const std::string& label) {
+  auto p = text.find(label);
+  if (p == std::string::npos) return "";
+  p += label.size();
+  return text.substr(p, text.find_first_of(" \n", p) - p);
+}
+
+TEST_F(Interactive, LoginThroughAPipeCreatesLoadsAndRestores) {
+  auto e = env({{"ZEPHYRIUM_NO_NODE", "1"}});
+  auto [out, err] = dialog("1\nun mot de passe\nun mot de passe\n\n", e);
+  EXPECT_NE(out.find("  Privacy • Speed • Freedom\n"), std::string::npos);
+  EXPECT_NE(out.find("║         💎 ZEPHYRIUM TOKENOMICS             ║\n"), std::string::npos);
+  EXPECT_NE(out.find("\n⚙️  Zephyrium v0.1.0 démarrage...\n"), std::string::npos);
+  EXPECT_NE(out.find("║           ✅ WALLET CRÉÉ AVEC SUCCÈS                    ║"), std::string::npos) << out << err;
+  EXPECT_NE(out.find("Noeud embarque desactive (ZEPHYRIUM_NO_NODE) : synchronisation ponctuelle depuis les seeds.\n"
+                     "Sync P2P : 0 bloc(s) importe(s)\n\n✅ Zephyrium opérationnel !\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("🌐 Noeud P2P :"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+  // The box shows at most 48 bytes of each.
+  const std::string address48 = field_after(out, "║ Adresse : ");
+  ASSERT_EQ(address48.size(), 48u) << out;
+  const std::string file = (data_ / ("wallet_" + address48.substr(0, 20) + ".zphr")).string();
+  EXPECT_EQ(field_after(out, "║ Fichier : "), file.substr(0, 48));
+  ASSERT_TRUE(std::filesystem::exists(file)) << out;
+  // The phrase is the line after the warning box's separator.
+  const auto warn = out.find("Elle ne sera plus affichée après ça.");
+  const auto sep_end = out.find('\n', out.find("╣", warn)) + 1;
+  const std::string phrase = out.substr(sep_end, out.find('\n', sep_end) - sep_end);
+  ASSERT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11) << phrase;
+
+  std::tie(out, err) = dialog("2\nb\n" + file + "\nun mot de passe\n", e);
+  EXPECT_NE(out.find("✅ Wallet chargé !\n   Adresse : " + address48.substr(0, 20) + "...\n   Solde   : 0 ZPHR\n"),
+            std::string::npos)
+      << out << err;
+  std::tie(out, err) = dialog("2\nb\n" + file + "\nmauvais mot\n", e);
+  EXPECT_NE(out.find("❌ Clé privée incorrecte\n"), std::string::npos);
+  EXPECT_EQ(out.find("opérationnel"), std::string::npos);
+
+  // Restoring the phrase where its wallet file already is refuses; elsewhere it restores, and a
+  // bad phrase is refused before any password is asked.
+  std::tie(out, err) = dialog("3\n" + phrase + "\n", e);
+  EXPECT_NE(out.find("❌ Un wallet existe déjà pour cette adresse : " + file), std::string::npos) << out;
+  auto other = env({{"ZEPHYRIUM_NO_NODE", "1"}, {"ZEPHYRIUM_DATA_DIR", (work_ / "other").string()}});
+  std::tie(out, err) = dialog("3\nabandon abandon abandon\n", other);
+  EXPECT_NE(out.find("❌ Il faut exactement "), std::string::npos) << out;
+  EXPECT_NE(out.find("❌ phrase de recuperation invalide (12 mots de la liste, checksum)\n"), std::string::npos);
+  EXPECT_EQ(out.find("🔑"), std::string::npos);
+  std::tie(out, err) = dialog("3\n" + phrase + "\nrestaure-le\nrestaure-le\n", other);
+  EXPECT_NE(out.find("   Adresse : " + address48), std::string::npos) << out << err;
+  EXPECT_NE(out.find("✅ Zephyrium opérationnel !"), std::string::npos);
+
+  // The end of the input at a prompt ends the program cleanly.
+  std::tie(out, err) = dialog("1\nun mot de passe\n", e);
+  EXPECT_TRUE(out.find("❌ Fin de l'entrée : connexion annulée\n") != std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(Interactive, EmbeddedNodeShowsItsStatusLineAfterTheWait) {
+  const auto port = free_port();
+  auto [out, err] = dialog("1\nun mot de passe\nun mot de passe\n\n", env({{"ZEPHYRIUM_P2P_PORT", std::to_string(port)}}));
+  EXPECT_NE(out.find("[p2p] noeud embarque a l'ecoute sur 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << out << err;
+  // No peer answers: the status line follows the eight pauses.
+  EXPECT_NE(out.find("🌐 Noeud P2P : port " + std::to_string(port) + " | "), std::string::npos) << out;
+  EXPECT_LT(out.find("🌐 Noeud P2P : port"), out.find("✅ Zephyrium opérationnel !"));
+}
+
+TEST_F(Interactive, NodeCommandPrintsItsStatusLineOnlyWhenItChanges) {
+  const auto port = free_port();
+  NodeProcess node({"node", std::to_string(port)}, env(), work_);
+  auto status = status_until(port, [](const messages::Status&) { return true; });
+  ASSERT_TRUE(status) << node.out() << node.err();
+  EXPECT_EQ(status->port, port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // Nothing before the first pause of 5 s.
+  EXPECT_EQ(node.out().find("🌐 Noeud P2P"), std::string::npos) << node.out();
+  std::this_thread::sleep_for(std::chrono::seconds(14));
+  const std::string out = node.out();
+  EXPECT_NE(out.find("Zephyrium — noeud P2P headless (Ctrl+C pour arreter)\nDonnees : " + data_.string() + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nChaine locale : hauteur #0\n"), std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.starts_with("🌐 Noeud P2P")) lines.push_back(l);
+  ASSERT_FALSE(lines.empty()) << out;
+  // Three or four pauses passed; an unchanged status prints nothing.
+  EXPECT_LT(lines.size(), 3u) << out;
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]);
+  EXPECT_TRUE(std::filesystem::exists(lock_path()));
+  node.kill_now();
+}
+
+TEST_F(Interactive, ExplorerExitStatusesOnAStoredChain) {
+  std::filesystem::create_directories(data_);
+  std::string text;
+  write_mined_block_list_json(fixed_chain(), text);
+  std::ofstream(data_ / "zephyrium_blocks.json", std::ios::binary) << text;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"block", "2", "--offline"}, 0}, Case{{"block", "9", "--offline"}, 1},
+                        Case{{"tx", "tx-alpha", "-o"}, 0}, Case{{"tx", "tx-absent", "-o"}, 1},
+                        Case{{"block"}, 2}, Case{{"blocks", "2", "--offline"}, 0}}) {
+    NodeProcess p(c.args, env(), work_);
+    EXPECT_EQ(p.wait_exit(), c.status) << c.args[0] << " " << p.out() << p.err();
+  }
+}
+
+// One run on a real terminal: the password typed at the login is not echoed.
+TEST_F(Interactive, PasswordIsNotEchoedOnATerminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string session = "zphr-login-" + std::to_string(platform::random_u64() % 1'000'000);
+  std::string envs;
+  for (auto& [k, v] : env({{"ZEPHYRIUM_NO_NODE", "1"}})) envs += k + "='" + v + "' ";
+  const auto script = work_ / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\ncd '" << work_.string() << "'\nenv " << envs << "'" << ZPHR_NODE_BIN
+                        << "'\necho ZPHR-END $?\nsleep 30\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  // UTF-8 forced: without a UTF-8 locale tmux shows the accented prompts as "_".
+  auto tmux = [&](const std::string& args) {
+    return std::system(("LC_ALL=C.UTF-8 tmux -u " + args + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(tmux("new-session -d -x 200 -y 50 -s " + session + " '" + script.string() + "'"), 0);
+  auto pane = [&] {
+    const auto f = work_ / "pane.txt";
+    std::system(("LC_ALL=C.UTF-8 tmux -u capture-pane -p -S -200 -t " + session + " > '" + f.string() +
+                 "' 2>/dev/null").c_str());
+    return read_file(f);
+  };
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const std::string secret = "MotSecret-42";
+  EXPECT_TRUE(wait_for("Choix :")) << pane();
+  tmux("send-keys -t " + session + " 1 Enter");
+  EXPECT_TRUE(wait_for("Choisir une clé privée :")) << pane();
+  tmux("send-keys -t " + session + " " + secret + " Enter");
+  EXPECT_TRUE(wait_for("Confirmer la clé privée :")) << pane();
+  tmux("send-keys -t " + session + " " + secret + " Enter");
+  EXPECT_TRUE(wait_for("Appuyez sur Entrée")) << pane();
+  tmux("send-keys -t " + session + " Enter");
+  // The terminal wallet's menu follows the login; 0 leaves it.
+  EXPECT_TRUE(wait_for("Quitter")) << pane();
+  tmux("send-keys -t " + session + " 0 Enter");
+  EXPECT_TRUE(wait_for("ZPHR-END 0")) << pane();
+  const std::string screen = pane();
+  tmux("kill-session -t " + session);
+  EXPECT_NE(screen.find("WALLET CRÉÉ AVEC SUCCÈS"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(secret), std::string::npos) << screen;
+  // The answer to the menu is echoed as usual.
+  EXPECT_NE(screen.find("Choix : 1"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,292 @@
+// The terminal wallet's menu driven by scripted input: the loop and its keys, the small entries,
+// the send dialogs up to the pool, mining on a local chain, and the printouts of the sends.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "node/keys/address.hpp"
+#include "node/keys/transfer_builder.hpp"
+#include "node/program/interactive.hpp"
+#include "node/program/tor_screens.hpp"
+#include "node/program/wallet_menu.hpp"
+#include "node/common/store_file.hpp"
+#include "node/pools/txpool.hpp"
+#include "tests/support/data_dir.hpp"
+
+namespace corvane {
+namespace {
+
+Wallet test_wallet(const std::string& secret, bool with_phrase = true) {
+  Wallet w;
+  w.keys = keys_from_secret_text(secret);
+  w.address = address_encode(w.keys.spend_public, false);
+  w.network = "Mainnet";
+  if (with_phrase) w.seed_phrase = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  return w;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+class Menu : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    // Relays and block pushes go to a loopback port nobody listens on.
+    auto s = std::make_shared<NodeSettings>(*node_settings());
+    s->seeds = {"127.0.0.1:1"};
+    s->seeds_given = true;
+    s->bootstrap_peers.clear();
+    install_node_settings(s);
+  }
+  std::string run(const std::string& script, Wallet w = test_wallet("menu wallet")) {
+    std::istringstream in(script);
+    std::ostringstream out;
+    WalletMenuOptions o;
+    o.in = &in;
+    o.out = &out;
+    run_wallet_menu(std::move(w), store, std::move(o));
+    return out.str();
+  }
+  BlockStore store{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
+};
+
+TEST_F(Menu, KeysQuitAndTheEndOfInput) {
+  // "10", an empty line and an unplugged key are invalid; " 1" opens entry 1; "0" quits.
+  std::string out = run("10\n\nk\n 1\n0\n5\n");
+  EXPECT_EQ(count(out, "❌ Choix invalide\n"), 3u);
+  EXPECT_NE(out.find("📂 0 transaction(s) dans l'historique"), std::string::npos);
+  EXPECT_NE(out.find("║            💎 ZEPHYRIUM (ZPHR) WALLET                   ║"), std::string::npos);
+  EXPECT_NE(out.find("│  R.  🕶️  Confidentiel (adresse furtive ZS1)  │\n│  0.  🚪 Quitter"), std::string::npos);
+  EXPECT_EQ(count(out, "👋 Au revoir !\n"), 1u);
+  EXPECT_EQ(out.find("Adresse à valider"), std::string::npos);  // nothing read after "0"
+  // The end of input leaves like "0" instead of looping.
+  out = run("2\n");
+  EXPECT_EQ(count(out, "❌ Choix invalide"), 0u);
+  EXPECT_EQ(count(out, "👋 Au revoir !\n"), 1u);
+}
+
+TEST_F(Menu, PluggedEntryRunsForEitherCase) {
+  std::istringstream in("k\nK\n");
+  std::ostringstream out;
+  WalletMenuOptions o;
+  o.in = &in;
+  o.out = &out;
+  int visits = 0;
+  o.entries.push_back({'k', [&](WalletMenu& m) {
+                         ++visits;
+                         m.out() << "staking\n";
+                       }});
+  run_wallet_menu(test_wallet("menu wallet"), store, std::move(o));
+  EXPECT_EQ(visits, 2);
+  auto table = wallet_menu_entries();
+  EXPECT_EQ(table.size(), 28u);
+  EXPECT_FALSE(set_menu_entry(table, 'z', [](WalletMenu&) {}));
+  EXPECT_FALSE(set_menu_entry(table, '0', [](WalletMenu&) {}));
+}
+
+TEST_F(Menu, SmallEntries) {
+  const Wallet w = test_wallet("menu wallet");
+  std::string out = run("5\n" + w.address + "\n5\nCV1-nope\nf\n7\n6\n");
+  EXPECT_NE(out.find("✅ Adresse valide !"), std::string::npos);
+  EXPECT_NE(out.find("❌ Adresse invalide"), std::string::npos);
+  EXPECT_NE(out.find("Seed Phrase :\nabandon ability"), std::string::npos);
+  EXPECT_NE(out.find("📜 Historique — Wallet " + w.address.substr(0, 20) + "...\n   0 transaction(s) au total\n\n"
+                     "   Aucune transaction pour ce wallet.\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("📬 Adresse :\n   " + w.address + "\n"), std::string::npos);  // no clipboard here
+
+  out = run("q\n");
+  EXPECT_NE(out.find("Choix : 🌐 Noeud embarque desactive (ZEPHYRIUM_NO_NODE) ou non demarre.\n"), std::string::npos);
+
+  out = run("f\n", test_wallet("menu wallet", false));
+  EXPECT_NE(out.find("Seed phrase non disponible.\nCe wallet a été créé sans seed phrase."), std::string::npos);
+}
+
+TEST_F(Menu, ViewKeyExportAndImport) {
+  std::string out = run("8\naudit\nO\n");
+  const auto at = out.find("📤 View Key : ZPHR-VK-");
+  ASSERT_NE(at, std::string::npos) << out;
+  out = run("9\nZPHR-VK-%%%\n9\nnot a key\n");
+  EXPECT_EQ(count(out, "❌ View Key invalide"), 2u);
+}
+
+TEST_F(Menu, FeeReplacementAnswers) {
+  std::string out = run("i\nabc\n-5\ni\nabc\n+\ni\nabc\n\ni\nabc\n+5\n");
+  EXPECT_EQ(count(out, "❌ Invalide\n"), 3u);
+  EXPECT_EQ(count(out, "❌ TX non trouvée ou déjà confirmée\n"), 1u);
+}
+
+TEST_F(Menu, BalanceAndStatsBoxes) {
+  ChainState s = new_chain_state();
+  s.block_height = 13'440'000;
+  EXPECT_EQ(current_block_reward(s), 0u);
+  s.block_height = 420'000;
+  s.minted_supply = 49'999'990;
+  EXPECT_EQ(current_block_reward(s), 10u);  // 65 >> 2 = 16, capped by the supply
+  const std::string box = format_balance_box(69, 50, s);
+  EXPECT_NE(box.find("║  Disponible  : 69 ZPHR" + std::string(34, ' ') + " ║\n"), std::string::npos) << box;
+  EXPECT_NE(box.find("║  Total       : 119 ZPHR"), std::string::npos);
+  EXPECT_NE(box.find("║  Reward actuel: 10 ZPHR" + std::string(33, ' ') + " ║\n"), std::string::npos);
+  s.block_height = 105'000;
+  const std::string stats = format_network_stats_box(s);
+  EXPECT_NE(stats.find("║  Next Halving   : bloc #210000"), std::string::npos);
+  EXPECT_NE(stats.find("║  Halving Prog.  : 50.00%"), std::string::npos);
+  EXPECT_NE(stats.find("║  Remaining      : 10 ZPHR"), std::string::npos);
+}
+
+TEST_F(Menu, ProgramEntriesExplorerAndTor) {
+  std::istringstream in("c\nn\n1\nN\n2\nn\n3\nn\nx\n0\n");
+  std::ostringstream out;
+  WalletMenuOptions o;
+  o.in = &in;
+  o.out = &out;
+  o.entries = program_menu_entries();
+  run_wallet_menu(test_wallet("menu wallet"), store, std::move(o));
+  const std::string text = out.str();
+  EXPECT_EQ(count(text, "❌ Choix invalide"), 0u);
+  EXPECT_NE(text.find("Aucun bloc en mémoire"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "🧅 ZEPHYRIUM TOR NETWORK\n  1. Activer  2. Status  3. Renouveler circuit\n"), 4u);
+  EXPECT_EQ(count(text, "✅ Tor activé — IP protégée !\n"), 1u);
+  EXPECT_EQ(count(text, "🔄 Renouvellement du circuit Tor...\n"), 1u);
+  EXPECT_EQ(count(text, "✅ Nouveau circuit actif !\n"), 1u);
+  EXPECT_EQ(count(text, "❌ Invalide\n"), 1u);
+  // Every visit starts from a fresh, inactive network: the status after the activation is the
+  // inactive one again.
+  EXPECT_NE(text.find(tor_status_text(tor_default_relays()), text.find("Choix : ", text.find("✅ Tor activé"))),
+            std::string::npos);
+}
+
+TEST(SendPieces, FeeQuoteAndWholeCoins) {
+  struct Case {
+    std::uint64_t a, slow, normal, fast;
+  } cases[] = {{1, 1, 2, 5}, {1000, 1, 2, 5}, {100'000, 100, 200, 500}};
+  for (const auto& c : cases) {
+    FeeQuote q = fee_quote(c.a);
+    EXPECT_EQ(q.slow, c.slow);
+    EXPECT_EQ(q.normal, c.normal);
+    EXPECT_EQ(q.fast, c.fast);
+  }
+  EXPECT_EQ(parse_whole_coins("+5"), 5u);
+  EXPECT_EQ(parse_whole_coins("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "+", "-5", "18446744073709551616", "1.5", "++1"})
+    EXPECT_FALSE(parse_whole_coins(bad)) << bad;
+}
+
+TEST(SendPieces, SplitDecoysScoreAndRoute) {
+  std::ostringstream sink;
+  EXPECT_EQ(split_amount(sink, 1, 3), (std::vector<std::uint64_t>{1}));
+  EXPECT_TRUE(split_amount(sink, 0, 3).empty());
+  for (std::uint64_t a : {2ull, 3ull, 10ull, 999ull, 18446744073709551615ull}) {
+    auto parts = split_amount(sink, a, 3);
+    unsigned __int128 sum = 0;
+    for (auto p : parts) sum += p;
+    EXPECT_EQ(sum, a);
+    EXPECT_LE(parts.size(), 3u);
+  }
+  for (int i = 0; i < 50; ++i)
+    for (auto d : decoy_amounts(sink, 10, 3)) {
+      EXPECT_GE(d, 8u);
+      EXPECT_LE(d, 12u);
+    }
+  EXPECT_EQ(decoy_amounts(sink, 2, 3), (std::vector<std::uint64_t>{2, 2, 2}));
+  std::ostringstream line;
+  split_amount(line, 1, 3);
+  EXPECT_EQ(line.str(), "🔀 Montant 1 splitté en 3 parties : [1]\n");
+  EXPECT_EQ(privacy_score(3, 3), 100u);
+  EXPECT_EQ(privacy_score(0, 0), 50u);
+  EXPECT_EQ(privacy_score(2, 1), 78u);
+  EXPECT_NE(format_privacy_score_box(100, 100).find("║ Score    : 100/100" + std::string(31, ' ') + " ║"),
+            std::string::npos);
+  for (int i = 0; i < 40; ++i) {
+    std::ostringstream route;
+    dandelion_propagate(route, {"127.0.0.1:8001", "127.0.0.1:8002", "127.0.0.1:8003"}, 2, "abcdef0123456789");
+    EXPECT_LE(count(route.str(), "🌱 TX abcdef01 → Tige vers"), 2u);
+    if (count(route.str(), "🌱") == 2) {
+      EXPECT_NE(route.str().find("🌸 Floraison forcée après 2 sauts"), std::string::npos);
+    }
+    EXPECT_EQ(count(route.str(), "✅ TX broadcastée — origine intraçable !"), 1u);
+  }
+}
+
+TEST_F(Menu, SendRefusalsBeforeThePool) {
+  const Wallet me = test_wallet("menu wallet");
+  const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
+  std::string out = run("3\nCV1-bad\n3\n" + me.address + " \n3\n" + other + "\n0\n3\n" + other + "\n7\nx\n");
+  EXPECT_NE(out.find("❌ Adresse invalide"), std::string::npos);
+  EXPECT_NE(out.find("❌ Impossible d'envoyer à soi-même"), std::string::npos);
+  EXPECT_NE(out.find("❌ Montant invalide"), std::string::npos);
+  // "x" takes the normal fee (2): 9 coins needed, none available.
+  EXPECT_NE(out.find("❌ Solde insuffisant\n   Disponible : 0 ZPHR\n   Requis     : 9 ZPHR\n"), std::string::npos) << out;
+  out = run("b\n" + other + "\n0\nb\n" + other + "\n5\n");
+  EXPECT_NE(out.find("❌ Invalide"), std::string::npos);
+  EXPECT_NE(out.find("❌ Solde insuffisant"), std::string::npos);
+  EXPECT_TRUE(load_mempool().empty());
+}
+
+// From the height at which the pool takes no more transparent transfers, a send is refused by the
+// pool: the refusal is printed, and nothing says the transaction went out or records it.
+TEST_F(Menu, PoolRefusalIsReportedAndNothingIsRecorded) {
+  const Wallet me = test_wallet("menu wallet");
+  const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
+  WalletTx funds = history_entry_incoming("funds", 1000, other);
+  funds.status = TxStatus{TxStatus::Confirmed{1}};
+  ASSERT_TRUE(add_history_entry(history_path(me.address), funds));
+  ChainState state = new_chain_state();
+  state.block_height = 60;
+  save_chain_state(state);
+  std::string out = run("3\n" + other + "\n100\n1\nb\n" + other + "\n100\n");
+  EXPECT_EQ(count(out, "❌ Transaction refusée par le mempool (signature ou rejeu)"), 2u) << out;
+  EXPECT_EQ(out.find("TX broadcastée"), std::string::npos);
+  EXPECT_EQ(out.find("Transaction envoyée"), std::string::npos);
+  EXPECT_EQ(load_tx_history(history_path(me.address)).size(), 1u);
+}
+
+// Mining on the local chain: the tip moves by one and the reward is recorded once.
+TEST_F(Menu, MiningAppendsABlockAndRecordsTheReward) {
+  const Wallet me = test_wallet("menu wallet");
+  std::string out = run("e\n2\n");
+  EXPECT_EQ(chain_tip_index(*store.chain), 1u);
+  EXPECT_NE(out.find("🌐 Bloc diffusé au réseau P2P"), std::string::npos) << out;
+  EXPECT_NE(out.find("💰 +65 ZPHR — Solde : 65 ZPHR"), std::string::npos);
+  EXPECT_NE(out.find("║  Block Height   : 1 "), std::string::npos);
+  auto h = load_tx_history(history_path(me.address));
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].direction, TxDirection::Mining);
+  EXPECT_EQ(h[0].tx_id.substr(0, 9), "coinbase_");
+  EXPECT_EQ(h[0].tx_id.size(), 25u);
+  EXPECT_EQ(h[0].block_height, 1u);
+  EXPECT_NE(out.find("║  Disponible  : 65 ZPHR"), std::string::npos);
+}
+
+// A send mined into the next block: the sender's entry is confirmed by the pool's mark, and the
+// receiver's rescan finds the transfer in the chain once.
+TEST_F(Menu, RescanFindsChainTransfersOnce) {
+  const Wallet a = test_wallet("menu wallet");
+  const Wallet b = test_wallet("menu receiver");
+  std::string out = run("e\n3\n" + b.address + "\n10\n\ne\n4\n", a);
+  ASSERT_EQ(chain_tip_index(*store.chain), 2u) << out;
+  EXPECT_NE(out.find("✅ TX confirmée bloc #2 : "), std::string::npos) << out;
+  auto ha = load_tx_history(history_path(a.address));
+  ASSERT_EQ(ha.size(), 3u);
+  EXPECT_EQ(ha[1].direction, TxDirection::Sent);
+  EXPECT_EQ(ha[1].status, (TxStatus{TxStatus::Confirmed{1}}));
+
+  // Once the pool has forgotten it, only the chain knows the transfer.
+  std::filesystem::remove(mempool_path());
+  out = run("g\ng\n7\n", b);
+  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 1 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 0 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+            std::string::npos);
+  EXPECT_EQ(out.find("nouvelle(s) TX reçue(s)"), std::string::npos);
+  EXPECT_NE(out.find("│ 📥 Reçu"), std::string::npos);
+  EXPECT_NE(out.find("│ Bloc     : #2 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -124,7 +124,7 @@ struct LiftedLimits {
 };
 
 void BM_PingPerConnection(benchmark::State& state) {
-  LiftedLimits lifted(kClients);
+  LiftedLimits lifted;
   Runtime server(2), clients(2);
   auto acceptor = local_acceptor(server.ioc());
   auto addr = addr_of(acceptor);
@@ -155,9 +155,10 @@ std::string frame_text(const NodeMessage& m) {
 
 // BM_PingPerConnection's load while one address (127.1.0.2) holds every connection it may with
 // no-answer frames and another (127.2.0.3) pipelines block requests whose answers it never reads.
-// The limit per address is the honest clients' count, so that their 64 connections from 127.0.0.1 fit.
+// The limit per address is twice the honest clients' count, so that their 64 connections from
+// 127.0.0.1 (and those of the last round still closing) fit; the slowloris holds as many.
 void BM_PingUnderSlowloris(benchmark::State& state) {
-  LiftedLimits lifted(kClients);
+  LiftedLimits lifted(2 * kClients);
   auto saved = p2p_timeouts();
   p2p_timeouts().answer_write = std::chrono::seconds(2);
   Runtime server(2), clients(2);
@@ -172,7 +173,7 @@ void BM_PingUnderSlowloris(benchmark::State& state) {
   asio::io_context attacker_io;
   std::vector<tcp::socket> loris;
   const std::string pong = frame_text(NodeMessage{NodeMessage::Pong{}});
-  for (int i = 0; i < kClients + 8; ++i) {
+  for (int i = 0; i < 2 * kClients + 8; ++i) {
     boost::system::error_code ec;
     loris.push_back(connect_from(attacker_io, "127.1.0.2", ep));
     asio::write(loris.back(), asio::buffer(pong), ec);

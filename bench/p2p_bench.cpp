@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -112,7 +113,18 @@ void run_pings(benchmark::State& state, Runtime& client_rt, const std::string& a
   if (answered != static_cast<std::int64_t>(state.iterations()) * kClients) state.SkipWithError("unanswered ping");
 }
 
+// Every benchmark client is 127.0.0.1, where real peers would each have their own address.
+struct LiftedLimits {
+  explicit LiftedLimits(std::size_t per_addr = 1000) : saved(p2p_limits()) {
+    p2p_limits().inbound_per_addr = per_addr;
+    p2p_limits().inbound_per_group = std::max<std::size_t>(per_addr, 1000);
+  }
+  ~LiftedLimits() { p2p_limits() = saved; }
+  P2pLimits saved;
+};
+
 void BM_PingPerConnection(benchmark::State& state) {
+  LiftedLimits lifted;
   Runtime server(2), clients(2);
   auto acceptor = local_acceptor(server.ioc());
   auto addr = addr_of(acceptor);
@@ -122,6 +134,88 @@ void BM_PingPerConnection(benchmark::State& state) {
   run_pings(state, clients, addr);
 }
 BENCHMARK(BM_PingPerConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<MinedBlock> realistic_blocks(std::uint32_t count);
+
+// A socket from a chosen loopback address to the node.
+tcp::socket connect_from(asio::io_context& io, const char* from, const tcp::endpoint& to) {
+  tcp::socket s(io, tcp::v4());
+  s.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+  s.connect(to);
+  return s;
+}
+
+std::string frame_text(const NodeMessage& m) {
+  std::string body;
+  write_node_message_json(m, body);
+  std::uint32_t n = static_cast<std::uint32_t>(body.size());
+  std::string f = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+  return f + body;
+}
+
+// BM_PingPerConnection's load while one address (127.1.0.2) holds every connection it may with
+// no-answer frames and another (127.2.0.3) pipelines block requests whose answers it never reads.
+// The limit per address is twice the honest clients' count, so that their 64 connections from
+// 127.0.0.1 (and those of the last round still closing) fit; the slowloris holds as many.
+void BM_PingUnderSlowloris(benchmark::State& state) {
+  LiftedLimits lifted(2 * kClients);
+  auto saved = p2p_timeouts();
+  p2p_timeouts().answer_write = std::chrono::seconds(2);
+  Runtime server(2), clients(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  const tcp::endpoint ep = acceptor.local_endpoint();
+  auto chain = std::make_shared<BenchChain>();
+  chain->blocks = realistic_blocks(64);
+  auto ctx = build_node_context(ep.port(), chain, std::make_shared<SharedPeerBook>());
+  asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+
+  asio::io_context attacker_io;
+  std::vector<tcp::socket> loris;
+  const std::string pong = frame_text(NodeMessage{NodeMessage::Pong{}});
+  for (int i = 0; i < 2 * kClients + 8; ++i) {
+    boost::system::error_code ec;
+    loris.push_back(connect_from(attacker_io, "127.1.0.2", ep));
+    asio::write(loris.back(), asio::buffer(pong), ec);
+  }
+  std::atomic<bool> stop{false};
+  std::thread keep_alive([&] {
+    while (!stop) {
+      for (auto& s : loris) {
+        boost::system::error_code ec;
+        asio::write(s, asio::buffer(pong), ec);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::thread never_reads([&] {
+    std::string requests;
+    for (int i = 0; i < 200; ++i) requests += frame_text(NodeMessage{NodeMessage::GetBlocksSince{0, 512}});
+    while (!stop) {
+      tcp::socket s(attacker_io);
+      try {
+        s = connect_from(attacker_io, "127.2.0.3", ep);
+      } catch (const boost::system::system_error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      s.non_blocking(true);
+      for (int round = 0; round < 1000 && !stop; ++round) {
+        boost::system::error_code ec;
+        s.write_some(asio::buffer(requests), ec);
+        if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ec && ec != asio::error::would_block) break;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run_pings(state, clients, addr);
+  stop = true;
+  keep_alive.join();
+  never_reads.join();
+  p2p_timeouts() = saved;
+}
+BENCHMARK(BM_PingUnderSlowloris)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareAcceptEcho(benchmark::State& state) {
   Runtime server(2), clients(2);
@@ -196,6 +290,50 @@ void BM_GetBlocksSince(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBlocksSince)->Arg(128)->Unit(benchmark::kMillisecond);
 
+std::size_t status_kib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(std::strlen(key))));
+  return 0;
+}
+
+// The node's answer to a GetBlocksSince of 512 blocks of 1 MB each, from the real block store:
+// the process's peak resident memory while the answer is built and written to its frame, above
+// what it held before, against the frame limit (goal: at most 3 times).
+void BM_GetBlocksSincePeakMemory(benchmark::State& state) {
+  std::vector<MinedBlock> blocks = realistic_blocks(static_cast<std::uint32_t>(state.range(0)));
+  for (auto& b : blocks) b.data += std::string(1'000'000, 'x');
+  BlockStore store{std::make_shared<SharedChain>(std::move(blocks)), std::make_shared<StateCache>()};
+  auto ctx = build_node_context(8001, make_node_chain(store), std::make_shared<SharedPeerBook>());
+  (void)store.chain->lock().file_text();  // the block file's text, kept by every running node
+  asio::io_context io;
+  double peak_ratio = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak at the current size
+    const std::size_t before = status_kib("VmRSS:");
+    std::optional<NodeMessage> answer;
+    std::string frame;
+    asio::co_spawn(
+        io,
+        [](NodeContext c, std::optional<NodeMessage>* out, std::uint64_t n) -> asio::awaitable<void> {
+          *out = co_await handle_peer_message(NodeMessage{NodeMessage::GetBlocksSince{0, n}}, "127.0.0.1:5000", c);
+        }(ctx, &answer, static_cast<std::uint64_t>(state.range(0))),
+        asio::detached);
+    io.run();
+    io.restart();
+    write_node_message_json(*answer, frame);
+    const std::size_t peak = status_kib("VmHWM:");
+    peak_ratio = std::max(peak_ratio, static_cast<double>(peak > before ? peak - before : 0) * 1024 / MAX_FRAME_BYTES);
+    answered = std::get<NodeMessage::Blocks>(answer->value).blocks.size();
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.counters["peak_over_frame_limit"] = peak_ratio;
+  state.counters["blocks_answered"] = static_cast<double>(answered);
+}
+BENCHMARK(BM_GetBlocksSincePeakMemory)->Name("BM_GetBlocksSince/512/peak_memory")->Arg(512)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 std::size_t rss_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
@@ -206,6 +344,7 @@ std::size_t rss_bytes() {
 // 300 senders announce 10,000,000-byte frames and stall after 400 KB: the node's memory growth
 // stays within the inbound read budget plus a margin.
 void BM_SlowClientsMemory(benchmark::State& state) {
+  LiftedLimits lifted;
   for (auto _ : state) {
     Runtime server(2);
     auto acceptor = local_acceptor(server.ioc());

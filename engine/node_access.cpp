@@ -170,6 +170,10 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
                           std::to_string(kLargestLookBack) + ")";
                   return false;
                 },
+                [&](const sg::NotSaved&) {
+                  error = "blocs du pair non enregistres (ecriture impossible)";
+                  return false;
+                },
                 [&](const sg::Rejected& r) {
                   error = "blocs du pair refuses : " + corvane::first_chars(r.message, kRefusalClip);
                   return false;

@@ -12,9 +12,10 @@
 
 namespace platform {
 
+// Files are created with these rights whatever the umask (a stricter umask narrows them further).
 enum class FileAccess {
-  standard,    // the usual rights, narrowed by the process umask
-  owner_only,  // read and write for the owner, nothing for anyone else
+  standard,    // read and write for the owner, read for others (0644)
+  owner_only,  // read and write for the owner, nothing for anyone else (0600)
 };
 
 // An open file for writing; closed when dropped.
@@ -56,6 +57,9 @@ Result<void> restrict_file_to_owner(const std::filesystem::path& path);
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Flushes a folder's entries, so that a rename inside it survives a crash. An empty path is ".".
 Result<void> sync_folder(const std::filesystem::path& folder);
+// Creates the folder and its missing parents, each new one with 0755 (standard) or 0700
+// (owner_only) whatever the umask; existing folders are left as they are.
+Result<void> create_folders(const std::filesystem::path& folder, FileAccess access);
 // Removes a file; true when it was there and is gone.
 bool remove_file(const std::filesystem::path& path);
 

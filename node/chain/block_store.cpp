@@ -11,6 +11,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/chain/validation.hpp"
@@ -18,6 +20,7 @@
 #include "node/common/settings.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/common/store_file.hpp"
+#include "platform/private_file.hpp"
 
 namespace corvane {
 
@@ -49,17 +52,19 @@ void sort_blocks_by_index(std::vector<MinedBlock>& blocks) {
 std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::string& error) {
     std::FILE* f = std::fopen(p.c_str(), "rb");
     if (f == nullptr) {
-        error = std::error_code(errno, std::generic_category()).message();
+        error = platform::system_error_text(errno);
         return std::nullopt;
     }
     std::string out;
     char buf[1 << 16];
     std::size_t n;
+    errno = 0;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int read_errno = errno;
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
     if (bad) {
-        error = "read error";
+        error = platform::system_error_text(read_errno != 0 ? read_errno : EIO);
         return std::nullopt;
     }
     return out;
@@ -125,6 +130,12 @@ std::string_view ChainGuard::file_text() {
     return text;
 }
 
+std::size_t ChainGuard::encoded_size(std::size_t i) const {
+    const auto& ends = chain_.encoded_ends_;
+    const std::size_t start = i == 0 ? 1 : ends[i - 1] + 1;
+    return ends[i] - start;
+}
+
 namespace {
 
 void print_blocks_failure(const std::filesystem::path& path, const std::string& error) {
@@ -136,7 +147,7 @@ void print_blocks_failure(const std::filesystem::path& path, const std::string& 
 bool ChainGuard::save() {
     auto path = blocks_file_path();
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     auto r = write_restricted(path, file_text(), false);
     if (!r) print_blocks_failure(path, r.error());
     return r.has_value();
@@ -203,13 +214,26 @@ bool chain_has_block(SharedChain& chain, const std::string& hash) {
     return false;
 }
 
-std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t from, std::size_t limit) {
+std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t from, std::size_t limit,
+                                           std::size_t max_bytes) {
     limit = std::clamp<std::size_t>(limit, 1, MAX_BLOCKS_SINCE);
     auto g = chain.lock();
+    // Sized by the block file's kept text: copying blocks a frame cannot carry would hold
+    // hundreds of large blocks per request.
+    const bool sized = max_bytes != SIZE_MAX;
+    if (sized) (void)g.file_text();
+    const auto& blocks = g.blocks();
     std::vector<MinedBlock> out;
-    for (const MinedBlock& b : g.blocks()) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const MinedBlock& b = blocks[i];
         if (b.index <= from) continue;
         if (out.size() >= limit) break;
+        if (sized) {
+            const std::size_t add = g.encoded_size(i) + (out.empty() ? 0 : 1);
+            if (!out.empty() && add > max_bytes - std::min(bytes, max_bytes)) break;
+            bytes += add;
+        }
         out.push_back(b);
     }
     return out;
@@ -236,7 +260,7 @@ std::string encode_blocks(std::span<const MinedBlock> blocks) {
 bool save_blocks(std::span<const MinedBlock> blocks) {
     auto path = blocks_file_path();
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     std::string text = encode_blocks(blocks);
     auto r = write_restricted(path, text, false);
     if (!r) {
@@ -249,28 +273,39 @@ bool save_blocks(std::span<const MinedBlock> blocks) {
 BlockStore load_block_store() {
     auto path = blocks_file_path();
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     auto cache = std::make_shared<StateCache>();
     auto empty_chain = [&]() {
         reset_chain_state_file();
         print_line("Loaded 0 block(s) from disk\n");
         return BlockStore{std::make_shared<SharedChain>(), cache};
     };
-    if (!std::filesystem::exists(path, ec)) return empty_chain();
+    // Only a file that is not there starts an empty chain: one that cannot be read would be
+    // overwritten by the next block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return empty_chain();
+        throw BlockStoreUnreadable(
+            fmt::format("Unable to read block store {}: {}", path.string(), platform::system_error_text(errno)));
+    }
     std::string err;
     auto text = read_whole_file(path, err);
-    if (!text) {
-        print_line(fmt::format("Unable to read block store {}: {}. Starting from an empty chain.\n", path.string(), err));
-        return empty_chain();
-    }
+    if (!text) throw BlockStoreUnreadable(fmt::format("Unable to read block store {}: {}", path.string(), err));
     auto parsed = read_mined_block_list_json(*text);
     if (!parsed) {
         print_line(fmt::format("Corrupted block store {}: {}. Backing it up and rebuilding from empty chain.\n",
                                path.string(), parsed.error()));
-        if (std::filesystem::exists(path, ec)) {
-            std::string name = path.filename().string();
-            if (name.empty()) name = "zephyrium_blocks.json";
-            std::filesystem::rename(path, path.parent_path() / fmt::format("{}.corrupt.{}", name, unix_seconds_now()), ec);
+        std::string name = path.filename().string();
+        if (name.empty()) name = "zephyrium_blocks.json";
+        const auto backup = path.parent_path() / fmt::format("{}.corrupt.{}", name, unix_seconds_now());
+        // The empty chain replaces the file at its next save: without a copy its blocks are lost.
+        std::filesystem::rename(path, backup, ec);
+        if (ec) {
+            std::error_code copy_ec;
+            std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, copy_ec);
+            if (copy_ec)
+                throw BlockStoreUnreadable(fmt::format("Unable to keep a copy of the corrupted block store {}: {}",
+                                                       path.string(), ec.message()));
         }
         return empty_chain();
     }
@@ -309,20 +344,28 @@ BlockStore load_block_store() {
 
 namespace {
 
-// Writes the block file, then the chain-state file, each whole as save_blocks and
-// save_chain_state do, with one flush of their folder for both; failures are printed. Sets the
-// chain's pending save when either write failed.
-void save_chain_and_state(ChainGuard& g, const ChainState& s) {
+enum class Saved { both, none, blocks_only };
+
+// Writes the block file and, only once it is saved, the chain-state file, each whole; failures
+// are printed. A chain-state file must never describe blocks the block file does not hold.
+Saved save_chain_and_state(ChainGuard& g, const ChainState& s) {
     const auto blocks_path = blocks_file_path();
     const auto state_path = chain_state_path();
     std::error_code ec;
-    if (blocks_path.has_parent_path()) std::filesystem::create_directories(blocks_path.parent_path(), ec);
+    if (blocks_path.has_parent_path()) (void)platform::create_folders(blocks_path.parent_path(), platform::FileAccess::standard);
+    if (auto written = write_restricted(blocks_path, g.file_text(), false); !written) {
+        print_blocks_failure(blocks_path, written.error());
+        return Saved::none;
+    }
     const std::string state_text = chain_state_file_text(s);
-    const FileReplacement files[] = {{blocks_path, g.file_text()}, {state_path, state_text}};
-    auto written = write_replacing(files);
-    if (!written[0]) print_blocks_failure(blocks_path, written[0].error());
-    const bool state_ok = chain_state_written(s, state_path, written[1]);
-    g.set_save_pending(!(written[0] && state_ok));
+    if (!chain_state_written(s, state_path, write_restricted(state_path, state_text, false))) return Saved::blocks_only;
+    return Saved::both;
+}
+
+// After a refused change the list is the old one again; a block file already replaced by the
+// refused list is written back, and when even that fails the next writer repairs the disk.
+void undo_unsaved(ChainGuard& g, Saved saved) {
+    if (saved == Saved::blocks_only) g.set_save_pending(!g.save());
 }
 
 // A writer that meets a failed earlier write saves the whole current chain and its state again.
@@ -334,7 +377,7 @@ void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficu
         if (r) s = std::move(*r);
     }
     if (s)
-        save_chain_and_state(g, *s);
+        g.set_save_pending(save_chain_and_state(g, *s) != Saved::both);
     else
         g.set_save_pending(!g.save());
 }
@@ -360,6 +403,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
     }
     const bool has_conf = !block.conf_txs.empty();
     const std::string hash = block.hash;
+    const std::uint32_t index = block.index;
     apply_block_to_state(s, block);
     g.append(std::move(block));
     const auto& blocks = g.blocks();
@@ -369,7 +413,18 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         sort_blocks_by_index(sorted);
         g.replace(std::move(sorted), 0);
     }
-    save_chain_and_state(g, s);
+    if (const Saved saved = save_chain_and_state(g, s); saved != Saved::both) {
+        std::vector<MinedBlock> list = g.take();
+        auto at = std::find_if(list.begin(), list.end(), [&](const MinedBlock& b) { return b.hash == hash; });
+        const auto kept = static_cast<std::size_t>(at - list.begin());
+        list.erase(at);
+        g.replace(std::move(list), kept);
+        undo_unsaved(g, saved);
+        // The state in hand holds the refused block; the next writer rebuilds it.
+        cache.clear();
+        print_line(fmt::format("Block #{} not added: the chain could not be saved\n", index));
+        return;
+    }
     if (has_conf)
         if (auto pools = chain_pools()) pools->prune_confpool(s);
     if (!g.blocks().empty() && g.blocks().back().hash == hash)
@@ -498,8 +553,16 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     const std::size_t a = m - j;
     give_back.active = false;
     g.replace(std::move(k), std::min(n, j));
+    if (const Saved saved = save_chain_and_state(g, s); saved != Saved::both) {
+        std::vector<MinedBlock> back = g.take();
+        back.erase(back.begin() + static_cast<std::ptrdiff_t>(j), back.end());
+        back.insert(back.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
+        g.replace(std::move(back), j);
+        undo_unsaved(g, saved);
+        print_line(fmt::format("[sync] segment of {} block(s) not integrated: the chain could not be saved\n", m - j));
+        return segment::NotSaved{};
+    }
     const std::vector<MinedBlock>& now = g.blocks();
-    save_chain_and_state(g, s);
     cache.remember_state(now, s);
     std::span<const MinedBlock> added(now.data() + j, a);
     reconcile_pools_after_blocks(added);

@@ -3,6 +3,7 @@
 // a locally mined block, pool reconciliation, and the import of block segments by cumulative work.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,8 @@ public:
     // The block file's text, built from the kept compact bytes of the unchanged blocks; valid
     // until the list changes.
     std::string_view file_text();
+    // The length of block i's compact JSON in file_text(); call file_text() first.
+    std::size_t encoded_size(std::size_t i) const;
     // Writes the block file alone; false when the write failed (the error is printed).
     bool save();
     // A failed write is repaired by the next writer: it saves the whole chain again.
@@ -137,14 +140,26 @@ std::uint32_t chain_tip_index(SharedChain& chain);
 std::string chain_tip_hash(SharedChain& chain);
 std::pair<std::uint32_t, std::string> chain_tip(SharedChain& chain);
 bool chain_has_block(SharedChain& chain, const std::string& hash);
-std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t from, std::size_t limit);
+// Blocks above `from`, at most `limit` (1 to MAX_BLOCKS_SINCE) and, past the first, no more than
+// their compact JSON, commas included, fits in `max_bytes`.
+std::vector<MinedBlock> chain_blocks_since(SharedChain& chain, std::uint32_t from, std::size_t limit,
+                                           std::size_t max_bytes = SIZE_MAX);
 u128 chain_cumulative_work(SharedChain& chain);
+
+// The block file is there but cannot be read, or a corrupted one could not be set aside: the node
+// does not start, since its next save would replace blocks it never read.
+class BlockStoreUnreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Compact JSON array of the blocks.
 std::string encode_blocks(std::span<const MinedBlock> blocks);
+// Throws BlockStoreUnreadable; a missing file gives an empty chain.
 BlockStore load_block_store();
 // Writes the block file; false when serialisation or the write failed (the error is printed).
 bool save_blocks(std::span<const MinedBlock> blocks);
+// Appends a locally mined block and saves the chain; a block whose save fails is not kept.
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block);
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks);
 std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const std::string& address);
@@ -166,10 +181,14 @@ struct NothingNew {};
 struct TooDeep {
     std::size_t removed;
 };
+// The blocks were valid but could not be saved: the chain stays as it is on disk.
+struct NotSaved {};
 }  // namespace segment
 using SegmentOutcome = std::variant<segment::Rejected, segment::Empty, segment::Extended, segment::Reorganised,
-                                    segment::ParentNotFound, segment::NothingNew, segment::TooDeep>;
+                                    segment::ParentNotFound, segment::NothingNew, segment::TooDeep,
+                                    segment::NotSaved>;
 
+// Adopts a segment that brings more work; one whose save fails is refused whole (NotSaved).
 SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> segment);
 
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "node/common/settings.hpp"
 #include "node/chain/difficulty.hpp"
 #include "node/common/store_file.hpp"
+#include "platform/private_file.hpp"
 #include "node/common/unicode_text.hpp"
 
 namespace corvane {
@@ -188,7 +189,7 @@ bool try_save_chain_state(const ChainState& state) {
     auto path = chain_state_path();
     const std::string text = chain_state_file_text(state);
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     return chain_state_written(state, path, write_restricted(path, text, false));
 }
 
@@ -207,7 +208,7 @@ void save_chain_state(const ChainState& state) { (void)try_save_chain_state(stat
 ChainState load_chain_state() {
     auto path = chain_state_path();
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     if (!std::filesystem::exists(path, ec) || ec) return fresh_saved();
     std::string text;
     {

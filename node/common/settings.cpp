@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "node/common/unicode_text.hpp"
+#include "platform/private_file.hpp"
 
 namespace corvane {
 namespace {
@@ -146,6 +147,16 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   s.genesis = env("ZEPHYRIUM_GENESIS");
   s.mesh_announce_local = env_bool_or(env, "ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", false);
   s.faucet_seed = env("ZEPHYRIUM_FAUCET_SEED");
+  auto positive = [&](const char* name) -> std::optional<std::uint64_t> {
+    auto v = env(name);
+    if (!v) return std::nullopt;
+    auto n = parse_plus_digits(*v, UINT32_MAX);
+    if (!n || *n == 0) return std::nullopt;
+    return n;
+  };
+  if (auto n = positive("ZEPHYRIUM_TEST_INBOUND_PER_ADDR")) s.test_inbound_per_addr = static_cast<std::size_t>(*n);
+  s.test_frame_read_ms = positive("ZEPHYRIUM_TEST_FRAME_READ_MS");
+  s.test_answer_write_ms = positive("ZEPHYRIUM_TEST_ANSWER_WRITE_MS");
   return s;
 }
 
@@ -199,9 +210,7 @@ Result<void> prepare_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   auto st = std::filesystem::status(dir, ec);
   if (!ec && st.type() != std::filesystem::file_type::not_found) return {};
-  ec.clear();
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = platform::create_folders(dir, platform::FileAccess::standard); !made) return made;
   print_line("[config] created data dir: " + dir.string());
   return {};
 }

@@ -70,6 +70,13 @@ struct NodeSettings {
   bool mesh_announce_local = false;
   // ZEPHYRIUM_FAUCET_SEED: a secret, never printed.
   std::optional<std::string> faucet_seed;
+  // Test-only overrides of the peer side's limits, so that tests of them stay short:
+  // ZEPHYRIUM_TEST_INBOUND_PER_ADDR (inbound connections one address may hold; also lifts the
+  // group limit to at least that), ZEPHYRIUM_TEST_FRAME_READ_MS and ZEPHYRIUM_TEST_ANSWER_WRITE_MS
+  // (the inbound read and answer-write deadlines).
+  std::optional<std::size_t> test_inbound_per_addr;
+  std::optional<std::uint64_t> test_frame_read_ms;
+  std::optional<std::uint64_t> test_answer_write_ms;
 };
 
 // `args` are the process arguments, program name first ("--no-node" anywhere sets no_node).

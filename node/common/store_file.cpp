@@ -113,13 +113,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<void> create_folder(const std::filesystem::path& folder) {
+// A folder made for a private file is private too.
+Result<void> create_folder(const std::filesystem::path& folder, bool restrict = false) {
   if (folder.empty()) return {};
   if (auto e = injected(Step::create_folder)) return injected_failure(*e);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
-  return {};
+  return platform::create_folders(folder, restrict ? platform::FileAccess::owner_only : platform::FileAccess::standard);
 }
 
 Result<void> write_step(platform::WriteFile& file, std::string_view bytes) {
@@ -171,7 +169,7 @@ void restrict_temp(platform::WriteFile& file, const std::filesystem::path& targe
 // Everything of a write through a temporary file up to the rename; the folder is not flushed.
 Result<void> publish_through_temp(const std::filesystem::path& path, const TargetParts& parts,
                                   std::string_view bytes, bool restrict) {
-  if (auto r = create_folder(parts.parent); !r) return r;
+  if (auto r = create_folder(parts.parent, restrict); !r) return r;
 
   std::array<std::uint8_t, 6> random{};
   if (t_hooks != nullptr && t_hooks->temp_random) {
@@ -304,6 +302,56 @@ std::filesystem::path restricted_temp_path(const std::filesystem::path& target, 
   std::string name = "." + (parts.name ? utf8_lossy(*parts.name) : std::string("file")) + "." +
                      std::to_string(pid) + "." + hex_lower(random) + ".tmp";
   return parts.temp_folder / name;
+}
+
+namespace {
+
+// The writer's process identifier when `name` has the form of restricted_temp_path's names.
+std::optional<std::uint32_t> temp_file_pid(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t random_digits = 12;
+  if (name.size() < 1 + 1 + 2 + random_digits + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+    return std::nullopt;
+  name.remove_suffix(suffix.size());
+  std::string_view random = name.substr(name.size() - random_digits);
+  for (char c : random)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  name.remove_suffix(random_digits);
+  if (!name.ends_with('.')) return std::nullopt;
+  name.remove_suffix(1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (pid == 0 || pid > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const std::uint32_t self = platform::current_pid();
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    auto pid = temp_file_pid(it->path().filename().native());
+    if (!pid || *pid == self) continue;
+    // A writer that still runs may be about to rename its file.
+    auto running = platform::process_running(*pid);
+    if (!running || *running) continue;
+    if (platform::remove_file(it->path())) ++removed;
+  }
+  return removed;
 }
 
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {

@@ -60,6 +60,9 @@ std::filesystem::path mempool_path();
 // in the target's folder; a target without a file name gives the name "file".
 std::filesystem::path restricted_temp_path(const std::filesystem::path& target, std::uint32_t pid,
                                            std::span<const std::uint8_t, 6> random);
+// Removes from `folder` the temporary files of replacing writes whose process no longer runs (a
+// write cut short by a kill leaves its file for good); returns how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 // The sibling of a sibling_tmp write: "peers.json" gives "peers.json.tmp".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target);
 

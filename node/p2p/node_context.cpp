@@ -57,6 +57,7 @@ NodeContext build_node_context(std::uint16_t port, std::shared_ptr<NodeChain> ch
   ctx.inbound_announced = std::make_shared<Guarded<std::map<std::string, std::string>>>();
   ctx.best_peer_height = std::make_shared<Guarded<std::uint32_t>>();
   ctx.best_peer_height->value = chain ? chain->tip_index() : 0;
+  ctx.best_peer_height_at = std::make_shared<std::atomic<std::uint64_t>>(unix_now_secs());
   ctx.chain = std::move(chain);
   ctx.public_reachable = std::make_shared<std::atomic<bool>>(false);
   ctx.peer_book = std::move(book);
@@ -230,17 +231,27 @@ std::size_t recent_inbound_count(const NodeContext& ctx) {
 }
 
 std::uint32_t network_height(const NodeContext& ctx) {
+  const std::uint32_t tip = ctx.chain ? ctx.chain->tip_index() : 0u;
   std::uint32_t best;
   {
     std::lock_guard lock(ctx.best_peer_height->mutex);
+    // A height claimed once (by an announcement or a tip) and never delivered must not stay.
+    if (ctx.best_peer_height_at && ctx.best_peer_height->value > tip) {
+      const std::uint64_t at = ctx.best_peer_height_at->load();
+      const std::uint64_t now = unix_now_secs();
+      if (now > at && now - at > PEER_HEIGHT_TTL_SECS) ctx.best_peer_height->value = tip;
+    }
     best = ctx.best_peer_height->value;
   }
-  return std::max(best, ctx.chain ? ctx.chain->tip_index() : 0u);
+  return std::max(best, tip);
 }
 
 void note_peer_height(const NodeContext& ctx, std::uint32_t height) {
   std::lock_guard lock(ctx.best_peer_height->mutex);
-  if (ctx.best_peer_height->value < height) ctx.best_peer_height->value = height;
+  if (ctx.best_peer_height->value <= height) {
+    ctx.best_peer_height->value = height;
+    if (ctx.best_peer_height_at) ctx.best_peer_height_at->store(unix_now_secs());
+  }
 }
 
 }  // namespace corvane

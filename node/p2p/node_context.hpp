@@ -49,6 +49,12 @@ class NodeChain {
   virtual bool has_block(const std::string& hash) = 0;
   // Blocks above `from`, in chain order; a limit of 0 counts as 1, above 512 as 512.
   virtual std::vector<MinedBlock> blocks_since(std::uint32_t from, std::uint64_t limit) = 0;
+  // The same, stopping before the blocks' compact JSON passes `max_bytes` (one block at least),
+  // so that an answer never holds more blocks than its frame can carry.
+  virtual std::vector<MinedBlock> blocks_since_within(std::uint32_t from, std::uint64_t limit, std::size_t max_bytes) {
+    (void)max_bytes;
+    return blocks_since(from, limit);
+  }
   virtual json::u128 cumulative_work() = 0;                             // blocking
   virtual std::size_t import_segment(std::vector<MinedBlock> blocks) = 0;  // blocking; blocks integrated
   virtual Result<void> verify_mempool_tx_signature(const MempoolTx& tx) = 0;
@@ -68,6 +74,8 @@ struct NodeContext {
   // Inbound connection's remote address -> the listening address it announced in its Hello.
   std::shared_ptr<Guarded<std::map<std::string, std::string>>> inbound_announced;
   std::shared_ptr<Guarded<std::uint32_t>> best_peer_height;
+  // Unix second the best peer height was last claimed; a claim no one repeats ages out.
+  std::shared_ptr<std::atomic<std::uint64_t>> best_peer_height_at;
   // The block list and its remembered chain state, with the pools beside them.
   std::shared_ptr<NodeChain> chain;
   std::shared_ptr<std::atomic<bool>> public_reachable;
@@ -87,6 +95,8 @@ struct P2pState {
 inline constexpr std::size_t MAX_INBOUND_CONNECTIONS = 256;
 inline constexpr std::size_t LIVE_SAMPLE = 20;
 inline constexpr std::uint32_t TX_RELAY_LIMIT = 16;  // relays a transaction may still take
+// A peer height above our tip that no peer claimed again for this long no longer counts.
+inline constexpr std::uint64_t PEER_HEIGHT_TTL_SECS = 600;
 
 // The tasks the inbound side starts but other modules own (chain sync, catch-up, the peer
 // manager, the mesh). Unset hooks do nothing; an unset sync_from_new_peer releases its slot.

@@ -14,6 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -35,6 +38,32 @@ P2pTimeouts& p2p_timeouts() {
   return timeouts;
 }
 
+P2pLimits& p2p_limits() {
+  static P2pLimits limits;
+  return limits;
+}
+
+void apply_p2p_test_settings(const NodeSettings& settings) {
+  if (settings.test_inbound_per_addr) {
+    p2p_limits().inbound_per_addr = *settings.test_inbound_per_addr;
+    p2p_limits().inbound_per_group = std::max(p2p_limits().inbound_per_group, *settings.test_inbound_per_addr);
+  }
+  if (settings.test_frame_read_ms) p2p_timeouts().frame_read = std::chrono::milliseconds(*settings.test_frame_read_ms);
+  if (settings.test_answer_write_ms)
+    p2p_timeouts().answer_write = std::chrono::milliseconds(*settings.test_answer_write_ms);
+}
+
+std::string inbound_group(const asio::ip::address& address) {
+  asio::ip::address a = address;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    return fmt::format("v4:{}.{}", b[0], b[1]);
+  }
+  auto b = a.to_v6().to_bytes();
+  return fmt::format("v6:{:x}:{:x}", (b[0] << 8) | b[1], (b[2] << 8) | b[3]);
+}
+
 asio::thread_pool& blocking_pool() {
   // Never destroyed: tasks may still be queued while the process exits.
   static auto* pool = new asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
@@ -44,6 +73,14 @@ asio::thread_pool& blocking_pool() {
 std::size_t next_body_capacity(std::size_t capacity, std::size_t target, std::size_t length) {
   if (capacity >= target) return capacity;
   return std::min(length, std::max(2 * capacity, target));
+}
+
+bool is_local_endpoint(const asio::ip::address& address) {
+  asio::ip::address a = address;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_unspecified() || a.is_loopback()) return true;
+  auto parsed = parse_ip(a.to_string());
+  return !parsed || ip_is_lan(*parsed);
 }
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -131,7 +168,38 @@ struct Reservation {
   }
 };
 
-asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std::uint64_t>* budget) {
+// The addresses with a large inbound frame being read, all listeners together.
+class LargeFrames {
+ public:
+  bool take(const std::string& ip) {
+    std::lock_guard lock(mutex_);
+    return reading_.insert(ip).second;
+  }
+  void give_back(const std::string& ip) {
+    std::lock_guard lock(mutex_);
+    reading_.erase(ip);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> reading_;
+};
+
+LargeFrames& large_frames() {
+  static auto* frames = new LargeFrames();
+  return *frames;
+}
+
+struct LargeFrameTurn {
+  std::optional<std::string> ip;
+  ~LargeFrameTurn() {
+    if (ip) large_frames().give_back(*ip);
+  }
+};
+
+// `sender` is the inbound peer's IP text, none for the node's own requests.
+asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std::uint64_t>* budget,
+                                                std::optional<std::string> sender = std::nullopt) {
   char prefix[4];
   if (auto err = co_await read_exact(s, prefix, 4)) co_return fail("failed to read length prefix: " + *err);
   std::uint32_t length = (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[0])) << 24) |
@@ -140,6 +208,11 @@ asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std:
                          static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[3]));
   if (length == 0) co_return fail("empty message");
   if (length > MAX_FRAME_BYTES) co_return fail(fmt::format("message too large: {} bytes", length));
+  LargeFrameTurn turn;
+  if (sender && length > LARGE_FRAME_BYTES) {
+    if (!large_frames().take(*sender)) co_return fail("inbound read budget exhausted (large message already in progress from this address)");
+    turn.ip = std::move(sender);
+  }
   Reservation reservation{budget};
   std::vector<char> body;
   std::size_t filled = 0;
@@ -162,7 +235,8 @@ asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std:
   co_return std::move(*message);
 }
 
-asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_ptr<ConnectCancel> slot) {
+asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_ptr<ConnectCancel> slot,
+                                                  NameRule names = NameRule::any) {
   if (is_onion_addr(addr)) co_return fail(addr + " : adresse .onion, binaire compile sans la feature `tor`");
   auto ex = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> endpoints;
@@ -180,7 +254,10 @@ asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_
     auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(use_awaitable, ec));
     if (slot) slot->cancel = nullptr;
     if (ec) co_return fail(ec.message());
-    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    for (const auto& r : results)
+      if (names == NameRule::any || !is_local_endpoint(r.endpoint().address())) endpoints.push_back(r.endpoint());
+    if (endpoints.empty() && !results.empty())
+      co_return fail(fmt::format("{} designe une adresse locale : refuse", host));
   }
   if (endpoints.empty()) co_return fail(std::string("could not resolve to any address"));
   std::string last_error;
@@ -199,12 +276,12 @@ asio::awaitable<Result<tcp::socket>> connect_impl(std::string addr, std::shared_
 
 asio::awaitable<Result<NodeMessage>> request_impl(std::string addr, NodeMessage message,
                                                   std::chrono::nanoseconds connect_deadline,
-                                                  std::chrono::nanoseconds answer_deadline) {
+                                                  std::chrono::nanoseconds answer_deadline, NameRule names) {
   auto ex = co_await asio::this_coro::executor;
   Watchdog watchdog(ex);
   auto slot = std::make_shared<ConnectCancel>();
   watchdog.arm(connect_deadline, [slot] { slot->stop(); });
-  auto connected = co_await connect_impl(addr, slot);
+  auto connected = co_await connect_impl(addr, slot, names);
   watchdog.disarm();
   if (watchdog.fired()) {
     co_return fail(fmt::format("timeout de connexion vers {} apres {}s (noeud arrete ou injoignable)", addr,
@@ -285,7 +362,11 @@ asio::awaitable<void> on_own_strand_void(asio::awaitable<void> work) {
 asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream) { return read_frame(stream, nullptr); }
 
 asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream) {
-  return read_frame(stream, &inbound_read_budget());
+  error_code ec;
+  auto remote = stream.remote_endpoint(ec);
+  std::optional<std::string> sender;
+  if (!ec) sender = remote.address().to_string();
+  return read_frame(stream, &inbound_read_budget(), std::move(sender));
 }
 
 asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message) {
@@ -315,8 +396,8 @@ asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr, std::shared_
 
 asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
                                                   std::chrono::nanoseconds connect_deadline,
-                                                  std::chrono::nanoseconds answer_deadline) {
-  return on_own_strand(request_impl(std::move(addr), std::move(message), connect_deadline, answer_deadline));
+                                                  std::chrono::nanoseconds answer_deadline, NameRule names) {
+  return on_own_strand(request_impl(std::move(addr), std::move(message), connect_deadline, answer_deadline, names));
 }
 
 asio::awaitable<std::optional<NodeMessage>> send_message(std::string addr, NodeMessage message) {
@@ -337,6 +418,24 @@ asio::awaitable<void> relay_conf_tx_to_peers(NodeMessage message, std::vector<st
 
 asio::awaitable<void> relay_block_to_peers(NodeMessage message, std::string peer) {
   co_await send_message_no_reply(std::move(peer), std::move(message));
+}
+
+namespace {
+std::atomic<std::size_t>& large_answers() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+}  // namespace
+
+LargeAnswerTurn::LargeAnswerTurn() {
+  std::size_t cur = large_answers().load();
+  while (cur < MAX_LARGE_ANSWERS && !large_answers().compare_exchange_weak(cur, cur + 1)) {
+  }
+  taken_ = cur < MAX_LARGE_ANSWERS;
+}
+
+LargeAnswerTurn::~LargeAnswerTurn() {
+  if (taken_) large_answers().fetch_sub(1);
 }
 
 asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string remote, NodeContext ctx) {
@@ -366,9 +465,23 @@ asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string re
       break;
     }
     if (debug_enabled()) fmt::print("Message received from {}\n", remote);
-    auto reply = co_await handle_peer_message(std::move(*message), remote, ctx);
+    // A Blocks answer may be large: it holds its turn until it is written.
+    std::optional<LargeAnswerTurn> turn;
+    std::size_t blocks_budget = MAX_FRAME_BYTES;
+    if (std::holds_alternative<NodeMessage::GetBlocksSince>(message->value)) {
+      turn.emplace();
+      if (!turn->taken()) blocks_budget = LARGE_FRAME_BYTES;
+    }
+    auto reply = co_await handle_peer_message(std::move(*message), remote, ctx, blocks_budget);
     if (!reply) continue;
+    // A peer that does not read its answers must not hold its slot and the answer for ever.
+    watchdog.arm(p2p_timeouts().answer_write, [&stream] { stream.cancel(); });
     auto written = co_await write_message(stream, *reply);
+    watchdog.disarm();
+    if (watchdog.fired()) {
+      if (debug_enabled()) fmt::print("Write timeout to {}\n", remote);
+      break;
+    }
     if (!written) {
       fmt::print("Write error to {}: {}\n", remote, written.error());
       break;
@@ -378,11 +491,48 @@ asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string re
   forget_inbound_conn(ctx, remote);
 }
 
-asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx) {
-  struct SlotRelease {
-    std::shared_ptr<std::atomic<std::size_t>> counter;
-    ~SlotRelease() { counter->fetch_sub(1); }
-  } release{ctx.inbound_connections};
+namespace {
+
+// The inbound connections of one listener by address and by address group.
+struct InboundSlots {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> per_addr;
+  std::map<std::string, std::size_t> per_group;
+
+  bool take(const std::string& addr, const std::string& group) {
+    std::lock_guard lock(mutex);
+    const P2pLimits& limits = p2p_limits();
+    if (per_addr[addr] >= limits.inbound_per_addr || per_group[group] >= limits.inbound_per_group) {
+      if (per_addr[addr] == 0) per_addr.erase(addr);
+      if (per_group[group] == 0) per_group.erase(group);
+      return false;
+    }
+    ++per_addr[addr];
+    ++per_group[group];
+    return true;
+  }
+  void give_back(const std::string& addr, const std::string& group) {
+    std::lock_guard lock(mutex);
+    if (--per_addr[addr] == 0) per_addr.erase(addr);
+    if (--per_group[group] == 0) per_group.erase(group);
+  }
+};
+
+// One inbound slot, given back when the connection ends however it ends.
+struct SlotRelease {
+  std::shared_ptr<std::atomic<std::size_t>> counter;
+  std::shared_ptr<InboundSlots> slots;
+  std::string addr, group;
+  ~SlotRelease() {
+    counter->fetch_sub(1);
+    slots->give_back(addr, group);
+  }
+};
+
+asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx,
+                                         std::shared_ptr<InboundSlots> slots) {
+  SlotRelease release{ctx.inbound_connections, std::move(slots), remote.address().to_string(),
+                      inbound_group(remote.address())};
   std::string remote_text = endpoint_text(remote);
   bool panicked = false;
   try {
@@ -400,8 +550,11 @@ asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remot
   stream.close(ec);
 }
 
+}  // namespace
+
 asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
   auto ex = listener.get_executor();
+  auto slots = std::make_shared<InboundSlots>();
   while (true) {
     asio::any_io_executor conn_ex = asio::make_strand(ex);
     tcp::socket sock(conn_ex);
@@ -424,8 +577,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
       sock.close(ec);
       continue;
     }
+    // One address (or one network) holding every slot would silence the node for everyone else.
+    if (!slots->take(remote.address().to_string(), inbound_group(remote.address()))) {
+      sock.close(ec);
+      continue;
+    }
     ctx.inbound_connections->fetch_add(1);
-    asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx)), asio::detached);
+    asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx), slots),
+                   asio::detached);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "node/common/settings.hpp"
 #include "node/p2p/node_context.hpp"
 #include "node/records/messages.hpp"
 #include "platform/result.hpp"
@@ -41,12 +42,29 @@ std::atomic<std::uint64_t>& inbound_read_budget();
 // when it suffices, else doubled (at least target), never beyond the length.
 std::size_t next_body_capacity(std::size_t capacity, std::size_t target, std::size_t length);
 
-// Deadlines of the node's own reads; tests shorten them.
+// A frame above this size is large: one address has at most one large frame being read at a
+// time, so that no single sender can hold the shared read budget.
+inline constexpr std::uint32_t LARGE_FRAME_BYTES = 1'048'576;
+
+// Deadlines of the node's own reads and writes; tests shorten them.
 struct P2pTimeouts {
   std::chrono::nanoseconds frame_read = std::chrono::seconds(8);    // each inbound frame
   std::chrono::nanoseconds send_answer = std::chrono::seconds(8);   // send_message's answer
+  std::chrono::nanoseconds answer_write = std::chrono::seconds(8);  // each answer to an inbound peer
 };
 P2pTimeouts& p2p_timeouts();
+
+// Inbound connections one address, and one address group (IPv4 /16, IPv6 /32), may hold at once,
+// well below MAX_INBOUND_CONNECTIONS. Loopback counts like any address unless a test lifts it.
+struct P2pLimits {
+  std::size_t inbound_per_addr = 8;
+  std::size_t inbound_per_group = 32;
+};
+P2pLimits& p2p_limits();
+// Applies the settings' test overrides of the limits and deadlines above.
+void apply_p2p_test_settings(const NodeSettings& settings);
+// The group an inbound address counts against: "v4:a.b", "v6:xxxx:xxxx", or the address itself.
+std::string inbound_group(const asio::ip::address& address);
 
 // The runtime's pool for file and chain work.
 asio::thread_pool& blocking_pool();
@@ -73,6 +91,12 @@ auto run_on_blocking_pool(F f, std::string& failure) -> asio::awaitable<std::opt
   co_return std::nullopt;
 }
 
+// What a name may resolve to before it is dialled: a name other peers gave us must lead to public
+// addresses only, since a peer's "localhost" (or a name it points at our network) is never a peer.
+enum class NameRule { any, public_only };
+// True when the resolved address is loopback, private, link-local or unspecified.
+bool is_local_endpoint(const asio::ip::address& address);
+
 asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream);
 asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream);
 asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message);
@@ -90,7 +114,8 @@ struct ConnectCancel {
 asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr, std::shared_ptr<ConnectCancel> cancel);
 asio::awaitable<Result<NodeMessage>> request_peer(std::string addr, NodeMessage message,
                                                   std::chrono::nanoseconds connect_deadline,
-                                                  std::chrono::nanoseconds answer_deadline);
+                                                  std::chrono::nanoseconds answer_deadline,
+                                                  NameRule names = NameRule::any);
 asio::awaitable<std::optional<NodeMessage>> send_message(std::string addr, NodeMessage message);
 asio::awaitable<void> send_message_no_reply(std::string addr, NodeMessage message);
 
@@ -101,12 +126,28 @@ asio::awaitable<void> relay_block_to_peers(NodeMessage message, std::string peer
 // Server mode: binds 0.0.0.0 on the context's port and accepts for ever; ends when binding fails.
 asio::awaitable<void> run_node_listener(NodeContext ctx);
 asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx);
-asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx);
 asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string remote, NodeContext ctx);
 
-// The answer to one message from a peer, if it has one. Never fails.
+// The answer to one message from a peer, if it has one. Never fails. A Blocks answer holds no
+// more than `blocks_budget` bytes of blocks (one block at least).
 asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage message, std::string remote,
-                                                                NodeContext ctx);
+                                                                NodeContext ctx,
+                                                                std::size_t blocks_budget = MAX_FRAME_BYTES);
+
+// Large answers (above LARGE_FRAME_BYTES) being built or written at once, all connections
+// together; a request that finds them all taken is answered within LARGE_FRAME_BYTES.
+inline constexpr std::size_t MAX_LARGE_ANSWERS = 4;
+class LargeAnswerTurn {
+ public:
+  LargeAnswerTurn();
+  ~LargeAnswerTurn();
+  LargeAnswerTurn(const LargeAnswerTurn&) = delete;
+  LargeAnswerTurn& operator=(const LargeAnswerTurn&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
 void trigger_catch_up(const NodeContext& ctx);
 
 // Drops trailing entries until the answer's frame fits the readers' limit; a Blocks answer keeps

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,24 @@ bool parse_ip_into(std::string_view s, bool v6, SocketAddr& out) {
   out.v6 = v6;
   out.ip.fill(0);
   return inet_pton(v6 ? AF_INET6 : AF_INET, buf, out.ip.data()) == 1;
+}
+
+// A host the resolver reads as a number ("127.1", "2130706433", "0x7f000001", "0177.0.0.1"): its
+// last label is numeric, which no DNS name's is. Only the canonical literal stands for an address.
+bool numeric_host_form(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  auto dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  if (last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    last.remove_prefix(2);
+    for (char c : last)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  }
+  for (char c : last)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 }  // namespace
@@ -116,6 +135,7 @@ std::optional<std::string> normalize_peer_addr(std::string_view text) {
   }
   if (value == 0) return std::nullopt;
   if (host.empty() || host.size() > 253) return std::nullopt;
+  if (numeric_host_form(host)) return std::nullopt;
   std::string out;
   out.reserve(host.size() + 6);
   for (char c : host) {

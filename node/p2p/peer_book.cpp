@@ -12,6 +12,7 @@
 #include "node/common/settings.hpp"
 #include "node/common/store_file.hpp"
 #include "node/common/unicode_text.hpp"
+#include "platform/private_file.hpp"
 
 namespace corvane {
 
@@ -306,7 +307,7 @@ void save_peer_book(PeerBook& book) {
   std::string text;
   write_peer_file_json(file, text);
   std::error_code ec;
-  if (book.path.has_parent_path()) std::filesystem::create_directories(book.path.parent_path(), ec);
+  if (book.path.has_parent_path()) (void)platform::create_folders(book.path.parent_path(), platform::FileAccess::standard);
   Result<void> written = ec ? Result<void>(fail(ec.message())) : store_file(book.path, text, StoreWrite::sibling_tmp);
   if (!written) {
     std::fprintf(stderr, "[p2p] impossible d'ecrire %s : %s\n", book.path.string().c_str(), written.error().c_str());

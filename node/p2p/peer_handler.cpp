@@ -99,7 +99,7 @@ void trigger_catch_up(const NodeContext& ctx) {
 }
 
 asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage message, std::string remote,
-                                                                NodeContext ctx) {
+                                                                NodeContext ctx, std::size_t blocks_budget) {
   using M = NodeMessage;
   auto ex = co_await asio::this_coro::executor;
   const auto port = ctx.listen_port;
@@ -300,7 +300,9 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   }
 
   if (auto* gb = std::get_if<M::GetBlocksSince>(&message.value)) {
-    M answer{M::Blocks{chain->blocks_since(gb->from_index, gb->limit)}};
+    const std::size_t overhead = body_size(M{M::Blocks{}});
+    const std::size_t budget = std::min(blocks_budget, MAX_FRAME_BYTES - std::min<std::size_t>(overhead, MAX_FRAME_BYTES));
+    M answer{M::Blocks{chain->blocks_since_within(gb->from_index, gb->limit, budget)}};
     fit_answer_to_frame(answer);
     co_return answer;
   }

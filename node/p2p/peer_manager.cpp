@@ -15,6 +15,8 @@
 #include <set>
 
 #include "node/common/settings.hpp"
+#include "node/common/unicode_text.hpp"
+#include "node/p2p/peer_addr.hpp"
 #include "node/p2p/node_status.hpp"
 #include "node/p2p/peer_exchange.hpp"
 #include "node/p2p/peer_tips.hpp"
@@ -34,10 +36,14 @@ std::set<std::string> outbound_addrs(const P2pState& state) {
   return out;
 }
 
-void learn_addresses(const P2pState& state, const std::vector<std::string>& peers) {
+// Loopback and private addresses only mean something to peers on the same network as `from`.
+void learn_addresses(const P2pState& state, const std::string& from, const std::vector<std::string>& peers) {
+  const bool from_lan = is_lan_address(from);
   std::lock_guard lock(state.context.peer_book->mutex);
-  for (std::size_t i = 0; i < peers.size() && i < PEER_LIST_TAKE; ++i)
+  for (std::size_t i = 0; i < peers.size() && i < PEER_LIST_TAKE; ++i) {
+    if (!from_lan && is_lan_address(trim_white_space(peers[i]))) continue;
     add_known_peer(state.context.peer_book->book, peers[i], "pex");
+  }
 }
 
 // Handshakes finished so far, gathered on the dialling strand.
@@ -95,7 +101,7 @@ asio::awaitable<void> dial(P2pState state, std::set<std::string> exclude, std::s
         std::lock_guard lock(state.context.peer_book->mutex);
         note_peer_success(state.context.peer_book->book, r.addr, 0);
       }
-      learn_addresses(state, *r.peers);
+      learn_addresses(state, r.addr, *r.peers);
       {
         std::lock_guard lock(state.outbound->mutex);
         state.outbound->value[r.addr] = 0;
@@ -117,7 +123,7 @@ asio::awaitable<void> exchange_addresses(P2pState state, std::vector<std::string
     auto answer = co_await request_peer(std::move(target), std::move(request), peer_manager_timings().connect,
                                         peer_manager_timings().answer);
     if (!answer) continue;
-    if (auto* list = std::get_if<NodeMessage::PeerList>(&answer->value)) learn_addresses(state, list->peers);
+    if (auto* list = std::get_if<NodeMessage::PeerList>(&answer->value)) learn_addresses(state, peers[i], list->peers);
   }
 }
 
@@ -156,9 +162,14 @@ std::size_t free_outbound_slots(const PeerLimits& limits, std::size_t outbound, 
 
 asio::awaitable<HandshakeResult> handshake_peer(P2pState state, std::string addr) {
   const NodeContext& ctx = state.context;
+  // Only a name the operator gave may lead to a local address.
+  NameRule names = NameRule::public_only;
   {
     std::lock_guard lock(ctx.peer_book->mutex);
     note_peer_attempt(ctx.peer_book->book, addr);
+    const auto& records = ctx.peer_book->book.records;
+    if (auto it = records.find(normalize_peer_addr(addr).value_or(addr)); it != records.end() && it->second.source == "seed")
+      names = NameRule::any;
   }
   NodeMessage::Hello hello;
   hello.from_port = ctx.listen_port;
@@ -169,7 +180,7 @@ asio::awaitable<HandshakeResult> handshake_peer(P2pState state, std::string addr
   std::string target = addr;
   NodeMessage request{std::move(hello)};
   auto answer = co_await request_peer(std::move(target), std::move(request), peer_manager_timings().connect,
-                                      peer_manager_timings().answer);
+                                      peer_manager_timings().answer, names);
   HandshakeResult out{addr, std::vector<std::string>{}};
   if (!answer) {
     out.peers = fail(answer.error());

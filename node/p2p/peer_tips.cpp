@@ -95,6 +95,10 @@ asio::awaitable<std::vector<std::string>> follow_peer_tips(P2pState state, Block
     std::lock_guard lock(state.context.peer_book->mutex);
     penalize_peer(state.context.peer_book->book, best->peer, 10, "annonce une hauteur sans fournir de blocs");
   }
+  // A peer that claims more than it delivers is dropped, and its claimed height with it, instead
+  // of keeping the node "syncing" for good. One whose blocks were refused is on its way to a ban;
+  // a failure of our own disk is no fault of the peer.
+  if (r.imported == 0 && !r.rejected && !r.not_saved) forget_outbound_peer(state, best->peer);
   if (r.rejected) {
     std::lock_guard lock(state.context.peer_book->mutex);
     penalize_peer(state.context.peer_book->book, best->peer, 25, "blocs rejetes");

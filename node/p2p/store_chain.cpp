@@ -22,6 +22,11 @@ std::vector<MinedBlock> StoreChain::blocks_since(std::uint32_t from, std::uint64
   return chain_blocks_since(*store_.chain, from, static_cast<std::size_t>(limit));
 }
 
+std::vector<MinedBlock> StoreChain::blocks_since_within(std::uint32_t from, std::uint64_t limit, std::size_t max_bytes) {
+  limit = std::clamp<std::uint64_t>(limit, 1, 512);
+  return chain_blocks_since(*store_.chain, from, static_cast<std::size_t>(limit), max_bytes);
+}
+
 json::u128 StoreChain::cumulative_work() { return chain_cumulative_work(*store_.chain); }
 
 std::size_t blocks_integrated(const SegmentOutcome& outcome) {
@@ -76,7 +81,7 @@ class FilePools final : public PeerPools {
     return corvane::verify_mempool_tx_signature(tx);
   }
   MempoolSubmit submit_to_mempool(const MempoolTx& tx) override {
-    if (corvane::submit_to_mempool(tx)) return MempoolSubmit::stored;
+    if (corvane::submit_peer_transfer(tx)) return MempoolSubmit::stored;
     for (const auto& e : load_mempool())
       if (e.tx_id == tx.tx_id) return MempoolSubmit::already_known;
     return MempoolSubmit::refused;

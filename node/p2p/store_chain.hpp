@@ -30,6 +30,7 @@ class StoreChain : public NodeChain {
   std::pair<std::uint32_t, std::string> tip() override;
   bool has_block(const std::string& hash) override;
   std::vector<MinedBlock> blocks_since(std::uint32_t from, std::uint64_t limit) override;
+  std::vector<MinedBlock> blocks_since_within(std::uint32_t from, std::uint64_t limit, std::size_t max_bytes) override;
   json::u128 cumulative_work() override;
   std::size_t import_segment(std::vector<MinedBlock> blocks) override;
   Result<void> verify_mempool_tx_signature(const MempoolTx& tx) override;

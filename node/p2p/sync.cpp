@@ -134,6 +134,12 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
               report.rejected = true;
               return false;
             },
+            [&](const segment::NotSaved&) {
+              // Our disk failed, not the peer: nothing is held against it.
+              report.error = "blocs du pair non enregistres (ecriture impossible)";
+              report.not_saved = true;
+              return false;
+            },
             [&](const segment::Rejected& r) {
               report.error = "blocs du pair refuses : " + first_chars(r.message, 200);
               report.rejected = true;

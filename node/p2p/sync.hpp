@@ -26,6 +26,7 @@ struct SyncReport {
   std::uint64_t reorgs = 0;
   bool rejected = false;   // the peer's blocks were refused
   bool no_blocks = false;  // an empty answer before anything was imported
+  bool not_saved = false;  // the peer's blocks were valid but our disk refused them
 };
 
 // Asks one peer for its blocks above an index; none when the exchange failed.

@@ -16,6 +16,7 @@
 #include "node/pools/pool_io.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/common/store_file.hpp"
+#include "platform/private_file.hpp"
 
 namespace corvane {
 
@@ -63,7 +64,7 @@ std::vector<PoolEntry> read_confpool_file() {
 Result<void> confpool_save(const std::vector<PoolEntry>& entries) {
   const std::filesystem::path path = confpool_path();
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
   ConfPool pool{entries};
   std::string text;
   write_conf_pool_json(pool, text);

@@ -19,6 +19,8 @@
 #include "node/common/store_file.hpp"
 #include "node/keys/tx_signature.hpp"
 #include "node/common/unicode_text.hpp"
+#include "node/crypto/hash.hpp"
+#include "platform/private_file.hpp"
 
 namespace corvane {
 
@@ -128,8 +130,94 @@ Transaction mempool_tx_to_transaction(const MempoolTx& m, std::uint32_t block_in
   return t;
 }
 
+namespace {
+
+// Entries whose signature was found valid, by the digest of everything but the pool's own fields:
+// every load of the pool file checks every entry, and verifying them all again each time made one
+// status answer take most of a second on a full pool.
+class VerifiedEntries {
+ public:
+  static std::string key(const MempoolTx& tx) {
+    MempoolTx signed_part = tx;
+    signed_part.claimed = false;
+    signed_part.receiver_claimed = false;
+    signed_part.relay_count = 0;
+    signed_part.timestamp = 0;
+    std::string text;
+    write_mempool_tx_json(signed_part, text);
+    auto d = crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  bool contains(const std::string& k) {
+    std::lock_guard lock(mutex_);
+    return keys_.count(k) != 0;
+  }
+  void add(std::string k) {
+    std::lock_guard lock(mutex_);
+    // Bounded: a full pool's worth several times over, then it starts again.
+    if (keys_.size() >= 4 * MEMPOOL_CAPACITY) keys_.clear();
+    keys_.insert(std::move(k));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> keys_;
+};
+
+VerifiedEntries& verified_entries() {
+  static auto* v = new VerifiedEntries();
+  return *v;
+}
+
+}  // namespace
+
 Result<void> verify_mempool_tx_signature(const MempoolTx& tx) {
-  return verify_tx_signature(mempool_tx_to_transaction(tx, 0));
+  std::string k = VerifiedEntries::key(tx);
+  if (verified_entries().contains(k)) return {};
+  auto r = verify_tx_signature(mempool_tx_to_transaction(tx, 0));
+  if (r) verified_entries().add(std::move(k));
+  return r;
+}
+
+Result<void> check_peer_transfer(const MempoolTx& e, const ChainState& s, const std::vector<MempoolTx>& pool,
+                                 std::int64_t now) {
+  if (e.timestamp_human.size() > MEMPOOL_TIME_TEXT_MAX) return fail("TX refusee: texte d'heure trop long");
+  const auto future = static_cast<std::int64_t>(FUTURE_LIMIT_MS / 1000);
+  if (e.timestamp > now && e.timestamp - now > future) return fail("TX refusee: horodatage trop loin dans le futur");
+  std::uint64_t cost = 0;
+  if (__builtin_add_overflow(e.amount, e.fee, &cost)) return fail("TX refusee: montant invalide");
+  auto it = s.balances.find(e.sender);
+  const std::uint64_t balance = it == s.balances.end() ? 0 : it->second;
+  std::uint64_t pending = 0;
+  for (const MempoolTx& p : pool) {
+    if (p.sender != e.sender || p.tx_id == e.tx_id || !mempool_entry_live(p, now)) continue;
+    std::uint64_t c = 0;
+    if (__builtin_add_overflow(p.amount, p.fee, &c) || __builtin_add_overflow(pending, c, &pending))
+      pending = std::numeric_limits<std::uint64_t>::max();
+  }
+  if (cost > balance || pending > balance - cost) return fail("TX refusee: solde confirme insuffisant");
+  return {};
+}
+
+bool submit_peer_transfer(MempoolTx entry) {
+  // What the pool keeps about an entry is its own business, never the sender's.
+  entry.claimed = false;
+  entry.relay_count = std::min(entry.relay_count, MEMPOOL_RELAY_BOUND);
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  const bool expired = expire_mempool_entries(pool) > 0;
+  StateSlot state;
+  const std::int64_t now = pool_now_seconds();
+  bool admitted = false;
+  if (auto ok = check_peer_transfer(entry, state.get(), pool, now); !ok) {
+    out(fmt::format("Mempool: {}\n", ok.error()));
+  } else {
+    entry.timestamp = now;  // the time it was received here: what its expiry counts from
+    admitted = admit_with(pool, entry, state);
+  }
+  if (!expired && !admitted) return false;
+  if (!mempool_save(pool)) return false;
+  return admitted;
 }
 
 std::int64_t mempool_entry_age(const MempoolTx& tx, std::int64_t now) {
@@ -224,7 +312,7 @@ MempoolFileLock::~MempoolFileLock() {
 std::vector<MempoolTx> mempool_load() {
   const std::filesystem::path path = mempool_path();
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
   ec.clear();
   (void)std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(path, ec)) return {};
@@ -282,7 +370,7 @@ std::vector<MempoolTx> mempool_load() {
 Result<void> mempool_save(const std::vector<MempoolTx>& pool) {
   const std::filesystem::path path = mempool_path();
   std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
   std::string text;
   write_mempool_file_json(pool, text);
   auto w = write_restricted(path, text, false);

@@ -72,6 +72,16 @@ Result<void> save_mempool(const std::vector<MempoolTx>& pool);
 // Admission under the lock. An admission whose file write fails is a refusal: the transaction
 // would otherwise be lost while its sender is told it was taken.
 bool submit_to_mempool(const MempoolTx& entry);
+// The longest `timestamp_human` a peer's transfer may carry, in bytes.
+inline constexpr std::size_t MEMPOOL_TIME_TEXT_MAX = 64;
+// Admission of a transfer a peer sent: the pool's own fields (`claimed`, `relay_count` bounded by
+// the relay limit) are set here, the unsigned time text is bounded, a `timestamp` (seconds) beyond
+// the chain's future limit is refused, and so is a transfer its sender cannot pay (amount plus fee)
+// from its confirmed balance less its other pending transfers. The refusal text, or nothing.
+Result<void> check_peer_transfer(const MempoolTx& entry, const ChainState& state,
+                                 const std::vector<MempoolTx>& pool, std::int64_t now);
+// check_peer_transfer, then submit_to_mempool under one pool lock; true when stored.
+bool submit_peer_transfer(MempoolTx entry);
 std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries);
 // The live entries by fee rate, at most max(1, min(limit, 10,000)).
 std::vector<MempoolTx> mempool_snapshot(std::uint64_t limit);

@@ -295,7 +295,13 @@ asio::awaitable<CommandOutcome> node_command(const Console& console, asio::any_i
   console.say("Zephyrium — noeud P2P headless (Ctrl+C pour arreter)");
   console.say("Donnees : " + data_dir_label());
   install_chain_pools();
-  BlockStore store = load_block_store();
+  BlockStore store;
+  try {
+    store = load_block_store();
+  } catch (const BlockStoreUnreadable& e) {
+    console.complain(std::string(e.what()) + ". The node does not start: the file would be overwritten.");
+    co_return CommandOutcome{true, 1};
+  }
   console.say("Chaine locale : hauteur #" + std::to_string(chain_tip_index(*store.chain)));
   install_node_services(settings, workers, store);
   auto state = start_embedded_node(store, read_embedded_node_options(settings), workers);

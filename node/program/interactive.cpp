@@ -82,7 +82,13 @@ asio::awaitable<void> run_interactive(NodeSettings settings, asio::any_io_execut
   console.say("");
   console.say("🌐 Démarrage du réseau...");
   install_chain_pools();
-  BlockStore store = load_block_store();
+  BlockStore store;
+  try {
+    store = load_block_store();
+  } catch (const BlockStoreUnreadable& e) {
+    console.complain(std::string(e.what()) + ". The node does not start: the file would be overwritten.");
+    co_return;
+  }
   install_node_services(settings, workers, store);
 
   if (settings.no_node) {

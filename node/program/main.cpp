@@ -21,6 +21,7 @@
 #include "node/program/instance_lock.hpp"
 #include "node/program/server_mode.hpp"
 #include "node/common/settings.hpp"
+#include "node/common/store_file.hpp"
 
 namespace asio = boost::asio;
 
@@ -39,6 +40,10 @@ asio::awaitable<int> async_main(std::vector<std::string> args, asio::any_io_exec
   if (auto dir = corvane::prepare_data_dir(settings.data_dir); !dir) {
     complain("failed to create data directory: " + dir.error());
     co_return 0;
+  }
+  if (std::size_t n = corvane::remove_stale_temp_files(settings.data_dir); n > 0) {
+    std::printf("[config] removed %zu stale temporary file(s) from %s\n", n, settings.data_dir.c_str());
+    std::fflush(stdout);
   }
 
   if (auto outcome = co_await corvane::run_command(args, console, workers); outcome.handled)

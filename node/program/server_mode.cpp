@@ -83,6 +83,7 @@ void start_node_mesh(const NodeContext& ctx, bool server_mode, asio::any_io_exec
 
 asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor workers) {
   const std::uint16_t p2p = settings.p2p_port;
+  apply_p2p_test_settings(settings);
   reset_chain_files(settings);
 
   const std::string rule(60, '=');
@@ -103,7 +104,13 @@ asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor wo
   }
 
   install_chain_pools();
-  BlockStore store = load_block_store();
+  BlockStore store;
+  try {
+    store = load_block_store();
+  } catch (const BlockStoreUnreadable& e) {
+    complain(std::string(e.what()) + ". The node does not start: the file would be overwritten.");
+    co_return 1;
+  }
   NodeContext ctx = init_node_context(p2p, make_node_chain(store));
 
   // The peer manager, the inbound side's one-off syncs and the miner's catch-up all work on this

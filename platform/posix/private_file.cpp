@@ -12,6 +12,17 @@ namespace {
 
 tl::unexpected<std::string> errno_failure() { return fail(system_error_text(errno)); }
 
+mode_t file_mode(FileAccess access) {
+  return access == FileAccess::owner_only ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+}
+
+// Gives a file just created its rights, which the umask may have widened or narrowed.
+Result<WriteFile> with_mode(int fd, FileAccess access) {
+  WriteFile file(fd);
+  if (::fchmod(fd, file_mode(access)) != 0) return errno_failure();
+  return file;
+}
+
 }  // namespace
 
 std::string system_error_text(int error_number) {
@@ -68,14 +79,17 @@ Result<void> WriteFile::close() {
 }
 
 Result<WriteFile> create_new_file(const std::filesystem::path& path, FileAccess access) {
-  mode_t mode = access == FileAccess::owner_only ? (S_IRUSR | S_IWUSR) : 0666;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode(access));
   if (fd < 0) return errno_failure();
-  return WriteFile(fd);
+  return with_mode(fd, access);
 }
 
 Result<WriteFile> open_truncated(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // An existing file keeps its rights; only a new one is given them.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode(FileAccess::standard));
+  if (fd >= 0) return with_mode(fd, FileAccess::standard);
+  if (errno != EEXIST) return errno_failure();
+  fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return errno_failure();
   return WriteFile(fd);
 }
@@ -101,6 +115,27 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
   // Some file systems cannot flush a folder; the rename is then as durable as they make it.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail(system_error_text(err));
+  return {};
+}
+
+Result<void> create_folders(const std::filesystem::path& folder, FileAccess access) {
+  if (folder.empty()) return {};
+  const mode_t mode = access == FileAccess::owner_only ? S_IRWXU : (S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  std::filesystem::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), mode) == 0) {
+      // mkdir applies the umask, which may be wider or narrower than wanted.
+      if (::chmod(so_far.c_str(), mode) != 0) return errno_failure();
+      continue;
+    }
+    const int err = errno;
+    struct stat st {};
+    if (err != EEXIST && !(::stat(so_far.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return fail(system_error_text(err));
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno_failure();
+  if (!S_ISDIR(st.st_mode)) return fail(system_error_text(ENOTDIR));
   return {};
 }
 

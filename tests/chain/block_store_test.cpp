@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "node/common/store_file.hpp"
@@ -98,6 +99,40 @@ TEST_F(BlockStoreTest, UnparsableFileIsMovedAsideAndChainStartsEmpty) {
     }
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(load_chain_state().difficulty.value, 2u);
+}
+
+TEST_F(BlockStoreTest, UnreadableFileStopsTheLoadAndIsLeftAsItIs) {
+    set_difficulty(2);
+    const std::string state_before = read("zephyrium_chain.json");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a folder in its place",
+         [&] {
+             std::filesystem::create_directory(path("zephyrium_blocks.json"));
+             write("zephyrium_blocks.json/keep", "x");
+         },
+         "Is a directory"},
+        {"a loop of links",
+         [&] { std::filesystem::create_symlink("zephyrium_blocks.json", path("zephyrium_blocks.json")); },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.make();
+        try {
+            BlockStore st = load_block_store();
+            FAIL() << "expected the load to stop";
+        } catch (const BlockStoreUnreadable& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Unable to read block store " + path("zephyrium_blocks.json").string() + ": " + k.error);
+        }
+        EXPECT_EQ(read("zephyrium_chain.json"), state_before);
+        std::filesystem::remove_all(path("zephyrium_blocks.json"));
+    }
 }
 
 TEST_F(BlockStoreTest, NormalisationSortsDropsDuplicatesAndInvalidBlocks) {
@@ -274,29 +309,57 @@ TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
     EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
 }
 
-TEST_F(BlockStoreTest, FailedWriteIsPrintedAndTheNextWriterSavesEverything) {
+TEST_F(BlockStoreTest, MinedBlockWhoseSaveFailsIsNotKept) {
     set_difficulty(0);
     ChainBuilder c(0);
     c.extend_to(3);
     BlockStore st;
     load_output(st);
+    append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    const std::string blocks_before = read("zephyrium_blocks.json");
+    const std::string state_before = read("zephyrium_chain.json");
     store_testing::Hooks hooks;
     hooks.fail_at = store_testing::Step::rename;
     store_testing::set_hooks(&hooks);
     ::testing::internal::CaptureStdout();
-    append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    append_mined_block(*st.chain, *st.cache, c.blocks[1]);
     std::string out = ::testing::internal::GetCapturedStdout();
     store_testing::set_hooks(nullptr);
     EXPECT_NE(out.find("Failed to save blocks "), std::string::npos) << out;
-    EXPECT_NE(out.find("Failed to save chain state "), std::string::npos) << out;
+    EXPECT_NE(out.find("Block #2 not added: the chain could not be saved\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Block saved to disk"), std::string::npos) << out;
     EXPECT_EQ(chain_tip_index(*st.chain), 1u);
-    EXPECT_FALSE(std::filesystem::exists(path("zephyrium_blocks.json")));
-    // A writer that has nothing to add still repairs the disk.
+    EXPECT_EQ(read("zephyrium_blocks.json"), blocks_before);
+    EXPECT_EQ(read("zephyrium_chain.json"), state_before);
+    // The disk works again: the same block is taken and both files hold it.
     ::testing::internal::CaptureStdout();
-    append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    append_mined_block(*st.chain, *st.cache, c.blocks[1]);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(1)));
-    EXPECT_EQ(load_chain_state().block_height, 1u);
+    EXPECT_EQ(chain_tip_index(*st.chain), 2u);
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(2)));
+    EXPECT_EQ(load_chain_state().block_height, 2u);
+}
+
+TEST_F(BlockStoreTest, BlocksSinceStopsAtTheByteBudget) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(5);
+    BlockStore st;
+    load_output(st);
+    for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
+    auto size_of = [&](std::size_t i) { return encode_blocks(std::span(c.blocks).subspan(i, 1)).size() - 2; };
+    // Blocks 2 and 3 with their comma fit exactly; one byte less leaves block 2 alone.
+    const std::size_t two = size_of(1) + 1 + size_of(2);
+    struct Case {
+        std::size_t budget;
+        std::size_t count;
+    };
+    for (const Case& k : {Case{SIZE_MAX, 4}, Case{two, 2}, Case{two - 1, 1}, Case{0, 1}}) {
+        auto got = chain_blocks_since(*st.chain, 1, 512, k.budget);
+        ASSERT_EQ(got.size(), k.count) << k.budget;
+        EXPECT_EQ(got.front().index, 2u);
+    }
+    EXPECT_EQ(chain_blocks_since(*st.chain, 1, 2).size(), 2u);  // the count limit still holds
 }
 
 TEST_F(BlockStoreTest, HolderThatFailsPoisonsTheChainLock) {

@@ -100,7 +100,7 @@ TEST_F(StoreDir, PrivateFileIsOwnerOnlyFromItsFirstByte) {
     StoreWrite how;
     unsigned mode;
   };
-  for (auto c : {Case{StoreWrite::replace_private, 0600}, Case{StoreWrite::replace, 0666}}) {
+  for (auto c : {Case{StoreWrite::replace_private, 0600}, Case{StoreWrite::replace, 0644}}) {
     fs::path target = dir_ / "wallet.zphr";
     put(target, "old");
     ::chmod(target.c_str(), 0644);
@@ -362,6 +362,75 @@ TEST_F(StoreDir, SiblingAndInPlaceWrites) {
   EXPECT_EQ(read(status), "{}");
   EXPECT_EQ(inode(status), before);
   EXPECT_EQ(names_in(dir_), (std::set<std::string>{"net", "node_status.json"}));
+}
+
+TEST_F(StoreDir, NewFilesAndFoldersGetTheirOwnRightsWhateverTheUmask) {
+  struct Case {
+    StoreWrite how;
+    const char* name;
+    unsigned file_mode, folder_mode;
+  };
+  const Case cases[] = {
+      {StoreWrite::replace, "zephyrium_blocks.json", 0644, 0755},
+      {StoreWrite::replace_private, "wallet_x.zphr", 0600, 0700},
+      {StoreWrite::sibling_tmp, "peers.json", 0644, 0755},
+      {StoreWrite::in_place, "node_status.json", 0644, 0755},
+  };
+  for (mode_t umask_value : {mode_t{0}, mode_t{077}}) {
+    ScopedUmask scoped_umask(umask_value);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " under umask " + std::to_string(umask_value));
+      fs::path target = dir_ / ("u" + std::to_string(umask_value)) / c.name / "d" / c.name;
+      // In-place writes go to an existing folder; the others make theirs.
+      if (c.how == StoreWrite::in_place) {
+        ASSERT_TRUE(platform::create_folders(target.parent_path(), platform::FileAccess::standard));
+      }
+      ASSERT_TRUE(corvane::store_file(target, "{}", c.how));
+      EXPECT_EQ(mode_of(target), c.file_mode);
+      EXPECT_EQ(mode_of(target.parent_path()), c.folder_mode);
+      EXPECT_EQ(mode_of(target.parent_path().parent_path()), c.folder_mode);
+    }
+  }
+  // An existing file and folder keep the rights their owner gave them.
+  fs::path kept = dir_ / "kept.json";
+  put(kept, "old");
+  ::chmod(kept.c_str(), 0640);
+  ::chmod(dir_.c_str(), 0750);
+  ASSERT_TRUE(corvane::store_file(kept, "new", StoreWrite::in_place));
+  ASSERT_TRUE(platform::create_folders(dir_, platform::FileAccess::standard));
+  EXPECT_EQ(mode_of(kept), 0640u);
+  EXPECT_EQ(mode_of(dir_), 0750u);
+}
+
+TEST_F(StoreDir, StaleTemporaryFilesOfEndedWritersAreRemoved) {
+  // A writer that has ended: a child that exits at once.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const auto ended = static_cast<std::uint32_t>(child);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  auto temp = [&](const std::string& target, std::uint32_t pid) {
+    return corvane::restricted_temp_path(dir_ / target, pid, kRandom).filename().string();
+  };
+  const std::set<std::string> stale = {temp("zephyrium_blocks.json", ended), temp("wallet_x.zphr", ended)};
+  const std::set<std::string> kept = {
+      temp("zephyrium_chain.json", self),  // our own write in progress
+      temp("zephyrium_chain.json", 1),     // a running process
+      "zephyrium_blocks.json",
+      "peers.json.tmp",
+      ".zephyrium_blocks.json." + std::to_string(ended) + ".0a1b2c3d4e5.tmp",   // 11 digits
+      ".zephyrium_blocks.json." + std::to_string(ended) + ".0A1B2C3D4E5F.tmp",  // not our digits
+      "zephyrium_blocks.json." + std::to_string(ended) + ".0a1b2c3d4e5f.tmp",   // not hidden
+  };
+  for (const auto& n : stale) put(dir_ / n, "partial");
+  for (const auto& n : kept) put(dir_ / n, "x");
+  fs::create_directory(dir_ / temp("folder.json", ended));  // only files go
+  EXPECT_EQ(corvane::remove_stale_temp_files(dir_), stale.size());
+  std::set<std::string> left = kept;
+  left.insert(temp("folder.json", ended));
+  EXPECT_EQ(names_in(dir_), left);
+  EXPECT_EQ(corvane::remove_stale_temp_files(dir_ / "missing"), 0u);
 }
 
 TEST_F(StoreDir, RestrictFileAclNarrowsAnExistingFile) {

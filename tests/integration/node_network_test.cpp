@@ -5,73 +5,11 @@
 #include <array>
 #include <memory>
 
-#include "node/keys/address.hpp"
 #include "node/chain/chain_state.hpp"
-#include "node/crypto/group.hpp"
-#include "node/pools/miner.hpp"
-#include "node/common/settings.hpp"
-#include "node/chain/block_store.hpp"
-#include "tests/integration/node_process.hpp"
+#include "tests/integration/node_miner.hpp"
 
 namespace corvane::testing {
 namespace {
-
-// Runs the library against `dir` as its data directory while it lives.
-class ScopedDataDir {
- public:
-  explicit ScopedDataDir(const std::filesystem::path& dir) {
-    auto s = std::make_shared<NodeSettings>();
-    s->data_dir = dir;
-    previous_ = install_node_settings(std::move(s));
-  }
-  ~ScopedDataDir() { install_node_settings(std::move(previous_)); }
-  ScopedDataDir(const ScopedDataDir&) = delete;
-  ScopedDataDir& operator=(const ScopedDataDir&) = delete;
-
- private:
-  std::shared_ptr<const NodeSettings> previous_;
-};
-
-// The test's own miner: its chain in its own data directory, each block sent to one node.
-class Miner {
- public:
-  explicit Miner(std::filesystem::path dir) : dir_(std::move(dir)) {
-    std::filesystem::create_directories(dir_);
-    id_.payout_address = address_encode(crypto::Point::base_mul(crypto::random_scalar()), false);
-  }
-  // Mines the next block and has `port` take it; the node's height once it holds it.
-  std::optional<std::uint32_t> mine_and_submit(std::uint16_t port) {
-    ScopedDataDir here(dir_);
-    // Timestamps must rise strictly, in milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto block = mine_block(id_, chain_);
-    if (!block) return std::nullopt;
-    const auto index = block->index;
-    if (!append_and_confirm_mined_block(chain_, cache_, *block)) return std::nullopt;
-    hashes_.push_back(block->hash);
-    ask_node(port, NodeMessage{NodeMessage::NewBlockFull{*block}}, std::chrono::seconds(5), false);
-    // One at a time: a block whose parent the node does not hold yet is not kept.
-    auto s = status_until(port, [&](const messages::Status& st) { return st.blocks >= index; });
-    if (!s) return std::nullopt;
-    return s->blocks;
-  }
-  std::uint32_t height() const { return static_cast<std::uint32_t>(hashes_.size()); }
-  const std::string& tip_hash() const { return hashes_.back(); }
-
- private:
-  std::filesystem::path dir_;
-  MinerIdentity id_;
-  SharedChain chain_;
-  StateCache cache_;
-  std::vector<std::string> hashes_;
-};
-
-std::optional<messages::ChainTip> tip_of(std::uint16_t port) {
-  auto m = ask_node(port, NodeMessage{NodeMessage::GetChainTip{}}, std::chrono::seconds(5));
-  if (!m) return std::nullopt;
-  if (auto* t = std::get_if<NodeMessage::ChainTip>(&m->value)) return *t;
-  return std::nullopt;
-}
 
 class NodeNetwork : public ::testing::Test {
  protected:

@@ -97,22 +97,25 @@ TEST(Frames, BodyBufferGrowth) {
 TEST(Frames, InboundBudgetBoundsConcurrentLargeFrames) {
   Runtime rt;
   tcp::acceptor acceptor(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   const std::string head = frame_of(10'000'000, "") + get_tx_body(10'000'000);
   constexpr int kReaders = 7;
   std::atomic<int> failed{0};
   std::atomic<bool> release{false};
   std::vector<std::thread> clients;
   for (int i = 0; i < kReaders; ++i) {
-    clients.emplace_back([&] {
-      Client c(addr);
+    clients.emplace_back([&, i] {
+      // Each from its own loopback address: one address has only one large frame read at a time.
+      asio::io_context io;
+      tcp::socket sock(io, tcp::v4());
+      sock.bind(tcp::endpoint(asio::ip::make_address("127.0.1." + std::to_string(i + 1)), 0));
+      sock.connect(acceptor.local_endpoint());
       boost::system::error_code ec;
-      asio::write(c.sock, asio::buffer(head.data(), head.size() - 1), ec);
+      asio::write(sock, asio::buffer(head.data(), head.size() - 1), ec);
       // The last byte waits until the readers have met the budget's end.
       while (!release) std::this_thread::sleep_for(1ms);
-      asio::write(c.sock, asio::buffer(head.data() + head.size() - 1, 1), ec);
+      asio::write(sock, asio::buffer(head.data() + head.size() - 1, 1), ec);
       char sink;
-      c.sock.read_some(asio::buffer(&sink, 1), ec);
+      sock.read_some(asio::buffer(&sink, 1), ec);
     });
   }
   std::vector<std::future<Result<NodeMessage>>> reads;

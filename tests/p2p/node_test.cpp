@@ -1,3 +1,5 @@
+#include <set>
+
 #include "net_harness.hpp"
 #include "node/p2p/store_chain.hpp"
 #include "node/privacy/txid.hpp"
@@ -47,7 +49,10 @@ TEST(Listener, ConnectionLimitAndBans) {
   Runtime rt;
   TestNode node(rt);
   auto saved = p2p_timeouts();
+  auto saved_limits = p2p_limits();
   p2p_timeouts().frame_read = 20s;
+  // Every client here is 127.0.0.1: lift the per-address limit to reach the total.
+  p2p_limits().inbound_per_addr = p2p_limits().inbound_per_group = 1000;
   std::vector<std::unique_ptr<Client>> open;
   for (int i = 0; i < 256; ++i) open.push_back(std::make_unique<Client>(node.addr));
   ASSERT_TRUE(eventually([&] { return node.ctx.inbound_connections->load() == 256; }));
@@ -62,6 +67,7 @@ TEST(Listener, ConnectionLimitAndBans) {
   EXPECT_TRUE(std::holds_alternative<M::Pong>(pong->value));
   open.clear();
   p2p_timeouts() = saved;
+  p2p_limits() = saved_limits;
 
   {
     std::lock_guard l(node.ctx.peer_book->mutex);
@@ -311,6 +317,46 @@ TEST(Inbound, HelloAndPeerLists) {
   EXPECT_EQ(node.ctx.peer_book->book.records.size(), 33u);  // 50 offered, group v4:198.51 capped at 32
 }
 
+TEST(Inbound, PublicPeerListsNeverLeadToLocalAddresses) {
+  Runtime rt;
+  TestNode node(rt), local_service(rt);
+  const std::string port = std::to_string(port_of(local_service.addr));
+  const std::vector<std::string> offered = {"localhost:" + port,  "127.1:" + port,  "2130706433:" + port,
+                                            "0x7f000001:" + port, "127.0.0.1:" + port, "peer.example.org:8001"};
+  rt.run(handle_peer_message(M{M::PeerList{offered}}, "203.0.113.9:8001", node.ctx));
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    std::set<std::string> kept;
+    for (const auto& [addr, rec] : node.ctx.peer_book->book.records) kept.insert(addr);
+    // A name is kept: what it leads to is only known when it is dialled.
+    EXPECT_EQ(kept, (std::set<std::string>{"localhost:" + port, "peer.example.org:8001"}));
+  }
+  // Dialled as a name other peers gave, it must not reach the local service.
+  auto refused = rt.run(request_peer("localhost:" + port, M{M::Ping{}}, 4s, 4s, NameRule::public_only));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("localhost designe une adresse locale : refuse"), std::string::npos) << refused.error();
+  EXPECT_EQ(local_service.ctx.inbound_connections->load(), 0u);
+  // The operator's own names still reach local nodes.
+  auto allowed = rt.run(request_peer("localhost:" + port, M{M::Ping{}}, 4s, 4s));
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_TRUE(std::holds_alternative<M::Pong>(allowed->value));
+  for (const char* a : {"0.0.0.0", "127.9.9.9", "10.1.2.3", "192.168.0.1", "::1", "::ffff:127.0.0.1", "fe80::1"})
+    EXPECT_TRUE(is_local_endpoint(asio::ip::make_address(a))) << a;
+  for (const char* a : {"203.0.113.9", "2001:db8::1", "::ffff:198.51.100.1"})
+    EXPECT_FALSE(is_local_endpoint(asio::ip::make_address(a))) << a;
+}
+
+TEST(Listener, LargeAnswersTakeTurns) {
+  std::vector<std::unique_ptr<LargeAnswerTurn>> turns;
+  for (std::size_t i = 0; i < MAX_LARGE_ANSWERS; ++i) {
+    turns.push_back(std::make_unique<LargeAnswerTurn>());
+    EXPECT_TRUE(turns.back()->taken());
+  }
+  EXPECT_FALSE(LargeAnswerTurn().taken());
+  turns.pop_back();
+  EXPECT_TRUE(LargeAnswerTurn().taken());
+}
+
 // A Hello written by a client that puts absent optional fields as null: read as absent (no
 // node identifier, reachable), answered, and not charged as an unreadable frame.
 TEST(Inbound, HelloWithNullOptionalFieldsIsAnswered) {
@@ -489,6 +535,13 @@ TEST(Context, PeerListForHidesLocalAddressesFromPublicRequesters) {
   note_peer_height(copy, 70);
   note_peer_height(copy, 60);
   EXPECT_EQ(network_height(ctx), 70u);
+  // A claimed height that nobody repeats ages out.
+  note_peer_height(copy, UINT32_MAX);
+  EXPECT_EQ(network_height(ctx), UINT32_MAX);
+  ctx.best_peer_height_at->store(unix_now_secs() - PEER_HEIGHT_TTL_SECS - 2);
+  EXPECT_EQ(network_height(ctx), 0u);
+  note_peer_height(copy, 80);
+  EXPECT_EQ(network_height(ctx), 80u);
 }
 
 }  // namespace

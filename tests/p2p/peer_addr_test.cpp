@@ -31,6 +31,16 @@ TEST(PeerAddr, Normalises) {
       {"::1:8001", std::nullopt},
       {std::string(266, 'a') + ":8001", std::nullopt},
       {"", std::nullopt},
+      // Numeric forms the resolver would read as an address: only the canonical literal counts.
+      {"127.1:8001", std::nullopt},
+      {"2130706433:8001", std::nullopt},
+      {"0x7f000001:8001", std::nullopt},
+      {"0X7F.1:8001", std::nullopt},
+      {"0177.0.0.1:8001", std::nullopt},
+      {"127.0.0.1.:8001", std::nullopt},
+      {"node-1.example.org.:8001", "node-1.example.org.:8001"},
+      {"1password.example:8001", "1password.example:8001"},
+      {"0xcafe.example:8001", "0xcafe.example:8001"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_peer_addr(c.in), c.out) << c.in;
 }

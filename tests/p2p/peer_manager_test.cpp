@@ -254,7 +254,8 @@ TEST_F(PassTest, StatusFileShowsSyncingThenLastSync) {
   EXPECT_EQ(synced.outbound_peers, std::vector<std::string>{ahead.addr()});
   EXPECT_EQ(synced.mode, "detecting");
 
-  // A peer that claims more than it gives: the node stays behind and says so.
+  // A peer that claims more than it gives is dropped, and its claim goes with it: the node is not
+  // left "syncing" towards a height nobody delivers.
   ScriptedPeer claims(rt->ioc(), 9);
   hold(claims.addr());
   {
@@ -263,9 +264,10 @@ TEST_F(PassTest, StatusFileShowsSyncingThenLastSync) {
   }
   pass(n, 3, PeerLimits{1, 50});
   NodeStatus behind = file();
-  EXPECT_TRUE(behind.syncing);
-  EXPECT_EQ(behind.best_peer_height, 9u);
+  EXPECT_FALSE(behind.syncing);
+  EXPECT_EQ(behind.best_peer_height, 0u);
   EXPECT_EQ(behind.local_height, 5u);
+  EXPECT_TRUE(behind.outbound_peers.empty());
   EXPECT_EQ(behind.last_sync, synced.last_sync);
   EXPECT_EQ(behind.inbound, json::Count{1});
   EXPECT_EQ(behind.peers_total, json::Count{1}) << read("node_status.json");

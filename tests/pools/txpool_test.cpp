@@ -211,6 +211,65 @@ TEST_F(MempoolTest, SubmitTwiceSnapshotAndConfirmation) {
   EXPECT_EQ(load_mempool().size(), 3u);  // a claimed entry stays in the file
 }
 
+TEST_F(MempoolTest, PeerTransfersArePaidForBoundedAndKeptOnTheNodesOwnTerms) {
+  chain_at(10, {{alice_.address, 1000}});
+  const MempoolTx pending = entry(alice_, bob_.address, 300, 100, 1);  // 400 of alice's 1000
+  const std::vector<MempoolTx> pool = {pending};
+  auto with = [&](std::function<void(MempoolTx&)> change) {
+    MempoolTx e = entry(alice_, carol_.address, 500, 100, 2);
+    change(e);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    MempoolTx tx;
+    std::string refusal;  // empty: taken
+  };
+  const Case cases[] = {
+      {"pays from what is left", with([](MempoolTx&) {}), ""},
+      {"exactly what is left", entry(alice_, carol_.address, 500, 100, 3), ""},
+      {"one more than what is left", entry(alice_, carol_.address, 501, 100, 4),
+       "TX refusee: solde confirme insuffisant"},
+      {"a sender without balance", entry(bob_, carol_.address, 1, 1, 5), "TX refusee: solde confirme insuffisant"},
+      {"amount and fee overflow", entry(alice_, carol_.address, UINT64_MAX, 1, 6), "TX refusee: montant invalide"},
+      {"time text at its bound", with([](MempoolTx& e) { e.timestamp_human = std::string(64, 'x'); }), ""},
+      {"time text past its bound", with([](MempoolTx& e) { e.timestamp_human = std::string(65, 'x'); }),
+       "TX refusee: texte d'heure trop long"},
+      {"timestamp at the future limit", with([](MempoolTx& e) { e.timestamp = kNow + 120; }), ""},
+      {"timestamp past the future limit", with([](MempoolTx& e) { e.timestamp = kNow + 121; }),
+       "TX refusee: horodatage trop loin dans le futur"},
+      {"timestamp of i64 max", with([](MempoolTx& e) { e.timestamp = INT64_MAX; }),
+       "TX refusee: horodatage trop loin dans le futur"},
+  };
+  const ChainState state = load_chain_state();
+  for (const Case& c : cases) {
+    auto r = check_peer_transfer(c.tx, state, pool, kNow);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.name;
+  }
+  // A claimed entry is no longer pending against the balance.
+  std::vector<MempoolTx> claimed = pool;
+  claimed[0].claimed = true;
+  EXPECT_TRUE(check_peer_transfer(entry(alice_, carol_.address, 800, 100, 7), state, claimed, kNow));
+
+  // What the pool keeps of an entry is its own: claimed, relay count and received time.
+  MempoolTx sent = with([](MempoolTx& e) {
+    e.claimed = true;
+    e.relay_count = 1'000'000;
+    e.timestamp = kNow - 3000;
+  });
+  CaptureStdout();
+  EXPECT_TRUE(submit_peer_transfer(sent));
+  EXPECT_FALSE(submit_peer_transfer(entry(bob_, carol_.address, 1, 1, 8)));
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("Mempool: TX refusee: solde confirme insuffisant\n"), std::string::npos) << out;
+  auto stored = load_mempool();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored[0].claimed);
+  EXPECT_EQ(stored[0].relay_count, MEMPOOL_RELAY_BOUND);
+  EXPECT_EQ(stored[0].timestamp, kNow);
+  EXPECT_EQ(mempool_snapshot(10).size(), 1u);  // live, so it counts against alice and expires in time
+}
+
 TEST_F(MempoolTest, LoadRepairsTheFile) {
   chain_at(10);
   MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);

@@ -1,0 +1,194 @@
+// Hostile peers against a server-mode node process on 127.0.0.1: one address holding connections
+// open with no-answer frames, one pipelining requests it never reads, one stalling large frames.
+// Each comes from its own loopback address (127.x.y.z all reach the node), honest pings from
+// 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <cstring>
+
+#include "tests/integration/node_miner.hpp"
+
+namespace corvane::testing {
+namespace {
+
+// A raw client socket from a chosen loopback address.
+class RawPeer {
+ public:
+  RawPeer(const char* from, std::uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  static std::string frame(const NodeMessage& m) {
+    std::string body;
+    write_node_message_json(m, body);
+    std::uint32_t n = htonl(static_cast<std::uint32_t>(body.size()));
+    return std::string(reinterpret_cast<const char*>(&n), 4) + body;
+  }
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Writes without waiting until the socket takes no more; the bytes taken.
+  std::size_t send_until_full(const std::string& bytes, std::size_t rounds) {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < rounds; ++i) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+  }
+  // Still connected as far as the node is concerned: no close or reset received.
+  bool open() const {
+    if (!connected_) return false;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    return info.tcpi_state == TCP_ESTABLISHED;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// True when `check` holds within `patience`.
+template <class F>
+bool eventually(F check, std::chrono::milliseconds patience) {
+  auto end = std::chrono::steady_clock::now() + patience;
+  do {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return check();
+}
+
+bool ping_answered(std::uint16_t port) {
+  auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, std::chrono::seconds(3));
+  return m && std::holds_alternative<NodeMessage::Pong>(m->value);
+}
+
+class NodeHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fresh_dir("node-hostile");
+    port_ = free_port();
+  }
+  void TearDown() override {
+    node_.reset();
+    std::filesystem::remove_all(work_);
+  }
+  void start(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {
+        {"ZEPHYRIUM_SERVER", "1"}, {"ZEPHYRIUM_DATA_DIR", (work_ / "data").string()},
+        {"ZEPHYRIUM_P2P_PORT", std::to_string(port_)}, {"ZEPHYRIUM_WEB", "0"},
+        {"ZEPHYRIUM_NO_UPNP", "1"}, {"ZEPHYRIUM_MESH", "0"},
+        {"ZEPHYRIUM_NOSTR", "0"}, {"ZEPHYRIUM_DHT", "0"},
+        {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"}, {"ZEPHYRIUM_NO_NODE", "1"}};
+    for (auto& [k, v] : extra) env[k] = v;
+    node_ = std::make_unique<NodeProcess>(std::vector<std::string>{}, env, work_);
+    ASSERT_TRUE(ping_answered(port_)) << logs();
+  }
+  std::string logs() const { return node_ ? node_->out() + node_->err() : std::string(); }
+
+  std::filesystem::path work_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<NodeProcess> node_;
+};
+
+TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverReads) {
+  start({{"ZEPHYRIUM_TEST_ANSWER_WRITE_MS", "1000"}});
+  // Blocks to ask for: each answer is many times the size of its request.
+  Miner miner(work_ / "miner");
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(miner.mine_and_submit(port_)) << logs();
+  const std::string pong = RawPeer::frame(NodeMessage{NodeMessage::Pong{}});
+
+  // One address opens more connections than it may hold and keeps them alive with no-answer frames.
+  std::vector<std::unique_ptr<RawPeer>> loris;
+  for (int i = 0; i < 12; ++i) {
+    loris.push_back(std::make_unique<RawPeer>("127.1.0.2", port_));
+    ASSERT_TRUE(loris.back()->connected());
+    loris.back()->send_all(pong);
+  }
+  // Its neighbours in the same /16 count against the group limit together.
+  std::vector<std::unique_ptr<RawPeer>> group;
+  for (int a = 3; a < 8; ++a)
+    for (int i = 0; i < 8; ++i) {
+      group.push_back(std::make_unique<RawPeer>(("127.1.0." + std::to_string(a)).c_str(), port_));
+      group.back()->send_all(pong);
+    }
+
+  // Another pipelines requests whose answers it never reads.
+  RawPeer reader("127.2.0.3", port_, 4096);
+  ASSERT_TRUE(reader.connected());
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) requests += RawPeer::frame(NodeMessage{NodeMessage::GetBlocksSince{0, 512}});
+  EXPECT_GT(reader.send_until_full(requests, 200), 0u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto& p : loris) p->send_all(pong);
+  auto count_open = [](const std::vector<std::unique_ptr<RawPeer>>& peers) {
+    return std::count_if(peers.begin(), peers.end(), [](const auto& p) { return p->open(); });
+  };
+  EXPECT_EQ(count_open(loris), 8) << logs();
+  // 8 of 127.1.0.2 and 24 of the others make the group's 32.
+  EXPECT_EQ(count_open(group), 24) << logs();
+
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
+  // The connection that never reads is dropped once its answer could not be written in time.
+  EXPECT_TRUE(eventually([&] { return !reader.open(); }, std::chrono::seconds(6))) << logs();
+  // The slots held within the limits stay usable for those who keep to the protocol.
+  for (auto& p : loris) p->send_all(pong);
+  EXPECT_EQ(count_open(loris), 8) << logs();
+}
+
+TEST_F(NodeHostile, OneAddressReadsOneLargeFrameAtATime) {
+  start({{"ZEPHYRIUM_TEST_FRAME_READ_MS", "30000"}});
+  // Seven frames of 10,000,000 bytes, each stalled just before its end: together more than the
+  // node's whole read budget.
+  const std::uint32_t length = 10'000'000;
+  std::string head(4, '\0');
+  std::uint32_t be = htonl(length);
+  std::memcpy(head.data(), &be, 4);
+  const std::string body(length - 1000, ' ');
+  std::vector<std::unique_ptr<RawPeer>> stalls;
+  for (int i = 0; i < 7; ++i) {
+    stalls.push_back(std::make_unique<RawPeer>("127.3.0.4", port_));
+    ASSERT_TRUE(stalls.back()->connected());
+    stalls.back()->send_all(head + body);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first is still being read; the node turned the others away.
+  EXPECT_TRUE(stalls[0]->open()) << logs();
+  for (std::size_t i = 1; i < stalls.size(); ++i)
+    EXPECT_TRUE(eventually([&] { return !stalls[i]->open(); }, std::chrono::seconds(3))) << "frame " << i;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
+  // Another address may still send its own large frame.
+  RawPeer other("127.3.0.5", port_);
+  other.send_all(head + body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(other.open()) << logs();
+}
+
+}  // namespace
+}  // namespace corvane::testing

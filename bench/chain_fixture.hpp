@@ -1,6 +1,7 @@
 // Chains for the benchmarks: valid chains mined against their own state and cached in the temporary
 // directory between runs, a scratch data directory, and a way to keep console lines out of the report.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -223,5 +224,17 @@ public:
 private:
     int saved_;
 };
+
+// The reference side of the sync benchmarks: validation alone, the transfer chain of `state.range(0)`
+// blocks replayed from block 1 in memory.
+inline void replay_transfer_chain(benchmark::State& state) {
+  const auto& blocks = transfer_chain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto r = replay_chain(blocks, 0);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
 
 }  // namespace corvane::bench

@@ -23,15 +23,7 @@ using namespace corvane;
 using corvane::testing::Runtime;
 
 
-void BM_ReplayChain(benchmark::State& state) {
-  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto r = replay_chain(blocks, 0);
-    if (!r) state.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
+void BM_ReplayChain(benchmark::State& state) { bench::replay_transfer_chain(state); }
 BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh engine chain (empty files, the file-backed pools) runs sync steps against the node until

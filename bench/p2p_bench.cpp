@@ -381,15 +381,7 @@ BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 // process (for the sync, both nodes together); on a loaded machine the CPU figures are the steadier.
 
 // Validation alone: the chain replayed from block 1 in memory.
-void BM_ReplayChain(benchmark::State& state) {
-  const auto& blocks = bench::transfer_chain(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto r = replay_chain(blocks, 0);
-    if (!r) state.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
+void BM_ReplayChain(benchmark::State& state) { bench::replay_transfer_chain(state); }
 BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh node (empty chain files, the file-backed pools) runs one sync pass against a node on

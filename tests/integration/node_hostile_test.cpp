@@ -155,8 +155,9 @@ TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverR
   EXPECT_EQ(count_open(group), 24) << logs();
 
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
-  // The connection that never reads is dropped once its answer could not be written in time.
-  EXPECT_TRUE(eventually([&] { return !reader.open(); }, std::chrono::seconds(6))) << logs();
+  // The connection that never reads is dropped once its answer could not be written in time; the
+  // node first fills the socket's buffers with answers, which takes a while in a sanitizer build.
+  EXPECT_TRUE(eventually([&] { return !reader.open(); }, std::chrono::seconds(30))) << logs();
   // The slots held within the limits stay usable for those who keep to the protocol.
   for (auto& p : loris) p->send_all(pong);
   EXPECT_EQ(count_open(loris), 8) << logs();

@@ -13,17 +13,10 @@
 #include "node/wallet/activity_log.hpp"
 #include "tests/integration/node_process.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/test_wallet.hpp"
 
 namespace corvane::testing {
 namespace {
-
-Wallet wallet_from(const std::string& secret) {
-  Wallet w;
-  w.keys = keys_from_secret_text(secret);
-  w.address = address_encode(w.keys.spend_public, false);
-  w.network = "Mainnet";
-  return w;
-}
 
 // The text after `label` on the first line holding it.
 std::string after(const std::string& text, const std::string& label) {
@@ -72,8 +65,8 @@ TEST(ConfidentialAgainstNode, MigrationTransferScanAndAudit) {
   activity_log_init(false);
   Runtime rt(2);
 
-  const Wallet sender = wallet_from("confidential sender");
-  const Wallet receiver = wallet_from("confidential receiver");
+  const Wallet sender = wallet_from_secret("confidential sender");
+  const Wallet receiver = wallet_from_secret("confidential receiver");
   BlockStore store{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
   auto session = [&](const Wallet& who, const std::string& script) {
     std::istringstream in(script + "0\n");

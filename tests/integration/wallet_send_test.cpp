@@ -13,17 +13,10 @@
 #include "node/wallet/activity_log.hpp"
 #include "tests/integration/node_process.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/test_wallet.hpp"
 
 namespace corvane::testing {
 namespace {
-
-Wallet wallet_from(const std::string& secret) {
-  Wallet w;
-  w.keys = keys_from_secret_text(secret);
-  w.address = address_encode(w.keys.spend_public, false);
-  w.network = "Mainnet";
-  return w;
-}
 
 bool pool_holds(std::uint16_t port, const std::string& tx_id) {
   for (int i = 0; i < 200; ++i) {
@@ -73,7 +66,7 @@ TEST(WalletAgainstNodes, MinedBlockAndSendReachBothNodes) {
   activity_log_init(false);
   Runtime rt(2);
 
-  const Wallet a = wallet_from("wallet send test A");
+  const Wallet a = wallet_from_secret("wallet send test A");
   const std::string b = address_encode(keys_from_secret_text("wallet send test B").spend_public, false);
   BlockStore store{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
   auto session = [&](const std::string& script) {

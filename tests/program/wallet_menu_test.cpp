@@ -12,17 +12,14 @@
 #include "node/common/store_file.hpp"
 #include "node/pools/txpool.hpp"
 #include "tests/support/data_dir.hpp"
+#include "tests/support/test_wallet.hpp"
 
 namespace corvane {
 namespace {
 
 Wallet test_wallet(const std::string& secret, bool with_phrase = true) {
-  Wallet w;
-  w.keys = keys_from_secret_text(secret);
-  w.address = address_encode(w.keys.spend_public, false);
-  w.network = "Mainnet";
-  if (with_phrase) w.seed_phrase = "abandon ability able about above absent absorb abstract absurd abuse access accident";
-  return w;
+  return testing::wallet_from_secret(
+      secret, with_phrase ? "abandon ability able about above absent absorb abstract absurd abuse access accident" : "");
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

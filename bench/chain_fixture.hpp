@@ -26,6 +26,7 @@
 #include "node/chain/conf_block.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/chain/block_store.hpp"
+#include "node/common/settings.hpp"
 #include "tests/support/conf_fixture.hpp"
 
 namespace corvane::bench {
@@ -235,6 +236,17 @@ inline void replay_transfer_chain(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The syncing side of the sync benchmarks before each round: no blocks file, a fresh chain state at
+// the difficulty the transfer chain is mined at (0), an empty chain in memory.
+inline BlockStore fresh_sync_target() {
+  std::error_code ec;
+  std::filesystem::remove(blocks_file_path(), ec);
+  ChainState fresh = new_chain_state();
+  fresh.difficulty = 0;
+  save_chain_state(fresh);
+  return BlockStore{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
 }
 
 }  // namespace corvane::bench

@@ -42,12 +42,7 @@ void BM_EngineSync(benchmark::State& state) {
   std::uint64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::error_code ec;
-    std::filesystem::remove(blocks_file_path(), ec);
-    ChainState fresh = new_chain_state();
-    fresh.difficulty = 0;  // the chain is mined at difficulty 0
-    save_chain_state(fresh);
-    BlockStore target{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};
+    BlockStore target = bench::fresh_sync_target();
     state.ResumeTiming();
     nimbo::SyncReport report;
     {

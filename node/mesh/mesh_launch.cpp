@@ -1,6 +1,10 @@
 #include "node/mesh/mesh_launch.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "node/common/settings.hpp"
+#include "node/mesh/manager.hpp"
 #include "node/mesh/mesh.hpp"
 #include "node/mesh/receive.hpp"
 #include "node/mesh/tcp_transport.hpp"
@@ -18,9 +22,7 @@ void launch_mesh(const NodeContext& context, bool server_mode, boost::asio::any_
   spawn_mesh_workers(state);
   // TCP is always the first transport.
   register_transport(*state, std::make_shared<TcpTransport>(clone_node_context(context)));
-  // The manager (Nostr transport, DHT, tip beacons) starts here with `server_mode`; it registers
-  // its transports through register_transport and feeds mesh_event_sender.
-  (void)server_mode;
+  boost::asio::co_spawn(executor, start_mesh(clone_node_context(context), state, server_mode), boost::asio::detached);
 }
 
 void install_mesh_hooks() {

@@ -59,6 +59,8 @@ class NodeProcess {
               std::string program = ZPHR_NODE_BIN, std::filesystem::path input = {})
       : out_(workdir / ("out-" + std::to_string(platform::random_u64()))), err_(out_.string() + ".err") {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+    // The built-in relays are public: a node of a test that names no relay of its own has Nostr off.
+    if (!env.count("ZEPHYRIUM_NOSTR") && !env.count("ZEPHYRIUM_NOSTR_RELAYS")) env["ZEPHYRIUM_NOSTR"] = "0";
     for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
     args.insert(args.begin(), std::move(program));
     pid_ = ::fork();

@@ -23,6 +23,10 @@
 
 namespace corvane::testing {
 
+// The meshes these tests launch in-process never dial a public relay: Nostr stays off unless a
+// test points it at a relay of its own on 127.0.0.1.
+inline const bool nostr_off_in_tests = [] { return ::setenv("ZEPHYRIUM_NOSTR", "0", 1) == 0; }();
+
 class RecordingTransport : public MeshTransport {
  public:
   enum class Mode { succeed, fail, hang };

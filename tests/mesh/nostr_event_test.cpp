@@ -1,0 +1,119 @@
+// Nostr events as this node writes and reads them: the id text with only NIP-01's escapes, proof
+// of work by the nonce tag, BIP-340 signatures, and the relays' messages.
+#include <gtest/gtest.h>
+
+#include "node/crypto/hex.hpp"
+#include "node/mesh/nostr_event.hpp"
+
+namespace corvane::testing {
+namespace {
+
+NostrEvent signed_event(unsigned difficulty, std::string content = "frame", std::uint64_t at = 1700000000) {
+  const NostrKeys keys = fresh_nostr_keys();
+  NostrEvent ev = make_nostr_event(keys, 23333, std::move(content), {{"g", std::string(64, 'a')}}, at);
+  EXPECT_TRUE(mine_nostr_pow(ev, difficulty).found);
+  EXPECT_TRUE(sign_nostr_event(ev, keys));
+  return ev;
+}
+
+TEST(NostrEvent, IdTextEscapesOnlyWhatNip01Names) {
+  NostrEvent ev;
+  ev.pubkey = std::string(64, 'b');
+  ev.created_at = 42;
+  ev.kind = 33333;
+  ev.tags = {{"g", "x"}, {"d", "q\"t"}};
+  ev.content = std::string("a\"b\\c\nd\re\tf\bg\fh/i\x01j\xc3\xa9");
+  EXPECT_EQ(nostr_id_text(ev), "[0,\"" + std::string(64, 'b') +
+                                   "\",42,33333,[[\"g\",\"x\"],[\"d\",\"q\\\"t\"]],\"a\\\"b\\\\c\\nd\\re\\tf\\bg\\fh/i\x01j\xc3\xa9\"]");
+  ev.tags.clear();
+  EXPECT_EQ(nostr_id_text(ev).substr(70), "42,33333,[],\"a\\\"b\\\\c\\nd\\re\\tf\\bg\\fh/i\x01j\xc3\xa9\"]");
+}
+
+TEST(NostrEvent, LeadingZeroBits) {
+  struct Case {
+    std::string hex_prefix;
+    unsigned bits;
+  } cases[] = {{"80", 0}, {"01", 7}, {"0080", 8}, {"00000f", 20}, {"000001", 23}};
+  for (const auto& c : cases) {
+    std::string hex = c.hex_prefix + std::string(64 - c.hex_prefix.size(), 'f');
+    EXPECT_EQ(leading_zero_bits_hex(hex), c.bits) << c.hex_prefix;
+  }
+  EXPECT_EQ(leading_zero_bits_hex(std::string(64, '0')), 255u);
+}
+
+TEST(NostrEvent, ProofOfWorkAndSignatureVerify) {
+  NostrEvent ev = signed_event(10, std::string(3000, 'z'));
+  EXPECT_GE(leading_zero_bits_hex(ev.id), 10u);
+  ASSERT_EQ(ev.tags.size(), 2u);
+  EXPECT_EQ(ev.tags.back()[0], "nonce");
+  EXPECT_EQ(ev.tags.back()[2], "10");
+  EXPECT_EQ(crypto::to_hex(nostr_event_digest(ev)), ev.id);
+  EXPECT_TRUE(verify_nostr_event(ev));
+
+  auto broken = [](NostrEvent e, auto change) {
+    change(e);
+    return verify_nostr_event(e);
+  };
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) { e.content += "!"; }));
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) { e.tags.back()[1] += "1"; }));
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) { e.sig[5] = e.sig[5] == '0' ? '1' : '0'; }));
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) { e.pubkey = crypto::to_hex(fresh_nostr_keys().xonly); }));
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) {
+    for (auto& c : e.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }));
+}
+
+TEST(NostrEvent, ProofOfWorkStopsWhenAsked) {
+  NostrEvent ev = make_nostr_event(fresh_nostr_keys(), 23333, "x", {}, 1);
+  int asked = 0;
+  PowRun run = mine_nostr_pow(ev, 40, [&] { return ++asked == 3; });
+  EXPECT_FALSE(run.found);
+  EXPECT_EQ(run.attempts, 768u);
+  EXPECT_TRUE(ev.id.empty());
+  EXPECT_TRUE(ev.tags.empty());
+}
+
+TEST(NostrEvent, TwoSignaturesOfOneIdDiffer) {
+  const NostrKeys keys = fresh_nostr_keys();
+  NostrEvent ev = make_nostr_event(keys, 33333, "tip", {}, 5);
+  ASSERT_TRUE(mine_nostr_pow(ev, 1).found);
+  NostrEvent again = ev;
+  ASSERT_TRUE(sign_nostr_event(ev, keys));
+  ASSERT_TRUE(sign_nostr_event(again, keys));
+  EXPECT_NE(ev.sig, again.sig);  // fresh auxiliary randomness
+  EXPECT_TRUE(verify_nostr_event(again));
+}
+
+TEST(NostrEvent, WireJsonReadsBack) {
+  NostrEvent ev = signed_event(4, "{\"v\":1,\"d\":\"0a\"}\n");
+  auto back = parse_nostr_event(nostr_event_json(ev));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, ev.id);
+  EXPECT_EQ(back->content, ev.content);
+  EXPECT_EQ(back->tags, ev.tags);
+  EXPECT_TRUE(verify_nostr_event(*back));
+  NostrFilter f{{23333, 33333}, {"ab"}, 10, 200};
+  EXPECT_EQ(nostr_req_message("s", f), "[\"REQ\",\"s\",{\"kinds\":[23333,33333],\"#g\":[\"ab\"],\"since\":10,\"limit\":200}]");
+}
+
+TEST(NostrEvent, RelayMessages) {
+  NostrEvent ev = signed_event(1);
+  auto msg = parse_relay_message("[\"EVENT\",\"sub\"," + nostr_event_json(ev) + "]");
+  ASSERT_TRUE(msg && std::holds_alternative<RelayEventMsg>(*msg));
+  EXPECT_EQ(std::get<RelayEventMsg>(*msg).subscription, "sub");
+  EXPECT_EQ(std::get<RelayEventMsg>(*msg).event.sig, ev.sig);
+
+  auto ok = parse_relay_message("[\"OK\",\"abc\",false,\"pow: too little\"]");
+  ASSERT_TRUE(ok && std::holds_alternative<RelayOkMsg>(*ok));
+  EXPECT_FALSE(std::get<RelayOkMsg>(*ok).accepted);
+  EXPECT_EQ(std::get<RelayOkMsg>(*ok).message, "pow: too little");
+  EXPECT_TRUE(parse_relay_message("[\"EOSE\",\"sub\"]"));
+  EXPECT_TRUE(parse_relay_message("[\"NOTICE\",\"hi\"]"));
+  EXPECT_TRUE(parse_relay_message("[\"CLOSED\",\"sub\",\"bye\"]"));
+  for (std::string bad : std::vector<std::string>{"", "[]", "{}", "[\"OK\",\"a\",\"yes\"]", "[\"AUTH\",\"c\"]", "[\"EVENT\",\"s\",{\"id\":1}]",
+                          "[\"EOSE\",\"s\"] x", std::string(200, '[')})
+    EXPECT_FALSE(parse_relay_message(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -303,12 +303,18 @@ void NostrClient::Impl::on_message(std::size_t index, const std::string& text) {
   }
   NostrNotification note;
   note.relay = url;
-  if (auto* ev = std::get_if<RelayEventMsg>(&*message))
+  if (auto* ev = std::get_if<RelayEventMsg>(&*message)) {
+    note.type = "EVENT";
     note.event = std::move(*ev);
-  else if (auto* n = std::get_if<RelayNoticeMsg>(&*message))
+  } else if (auto* n = std::get_if<RelayNoticeMsg>(&*message)) {
+    note.type = "NOTICE";
     note.text = n->message;
-  else if (auto* c = std::get_if<RelayClosedMsg>(&*message))
+  } else if (auto* c = std::get_if<RelayClosedMsg>(&*message)) {
+    note.type = "CLOSED";
     note.text = c->message;
+  } else {
+    note.type = "EOSE";
+  }
   std::vector<std::shared_ptr<NostrStream>> targets;
   {
     std::lock_guard lock(mutex);

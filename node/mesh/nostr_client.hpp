@@ -25,6 +25,7 @@ namespace corvane {
 
 struct NostrNotification {
   std::string relay;
+  std::string type;                    // the relay message's type: "EVENT", "EOSE", "NOTICE", "CLOSED"
   std::optional<RelayEventMsg> event;  // set for a received event, empty for anything else
   std::string text;                    // the other messages' texts (notices, closings)
 };

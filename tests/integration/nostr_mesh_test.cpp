@@ -1,0 +1,192 @@
+// Two node processes that share only a local Nostr relay (no TCP link between them): a block
+// crosses when blocks on relays are switched on and not when they are off, a beacon puts its
+// sender into the other's peer book, crafted beacons that break a rule are refused, and a node
+// resubscribes after its relay went away and came back.
+#include <gtest/gtest.h>
+
+#include "node/mesh/frames.hpp"
+#include "node/mesh/mesh_keys.hpp"
+#include "node/mesh/nostr_transport.hpp"
+#include "tests/integration/nostr_relay.hpp"
+#include "tests/mesh/mesh_fixture.hpp"
+#include "tests/support/chain_builder.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NostrMesh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay_deps_present()) << "run scripts/relay-deps";
+    work_ = fresh_dir("nostr-mesh");
+  }
+  void TearDown() override { std::filesystem::remove_all(work_); }
+  std::map<std::string, std::string> env(std::uint16_t port, const std::string& relay,
+                                         std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", (work_ / ("data" + std::to_string(port))).string()},
+                                            {"ZEPHYRIUM_SERVER", "1"},
+                                            {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
+                                            {"ZEPHYRIUM_WEB", "0"},
+                                            {"ZEPHYRIUM_NO_UPNP", "1"},
+                                            {"ZEPHYRIUM_DHT", "0"},
+                                            {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"},
+                                            {"ZEPHYRIUM_NOSTR_RELAYS", relay},
+                                            {"ZEPHYRIUM_BEACON_SECS", "5"},
+                                            {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "1"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+  static bool output_has(const NodeProcess& node, const std::string& text, std::chrono::milliseconds patience = 30s) {
+    return eventually([&] { return node.out().find(text) != std::string::npos; }, patience);
+  }
+  std::filesystem::path work_;
+};
+
+// One tip event as another node would publish it, with a rule broken on request.
+struct CraftedBeacon {
+  TipBeacon beacon;
+  unsigned bits = 8;
+  bool exact_bits = false;
+  std::string network = mesh_network_id();
+};
+
+NostrEvent crafted_event(const CraftedBeacon& c) {
+  auto frames = split_into_frames(MeshPayload{c.beacon});
+  EXPECT_TRUE(frames && frames->size() == 1);
+  const NostrKeys keys = fresh_nostr_keys();
+  const std::uint64_t now = unix_now_secs();
+  for (std::uint64_t at = now;; --at) {
+    NostrEvent ev = make_nostr_event(keys, KIND_MESH_TIP, frames->front(),
+                                     {{"g", c.network}, {"d", "zephyrium-tip-" + frame_net_tag()}}, at);
+    mine_nostr_pow(ev, c.bits);
+    if (c.exact_bits && leading_zero_bits_hex(ev.id) != c.bits) continue;
+    EXPECT_TRUE(sign_nostr_event(ev, keys));
+    return ev;
+  }
+}
+
+TipBeacon beacon_at(std::uint32_t height, std::uint64_t ts, std::uint16_t port) {
+  TipBeacon b;
+  b.net = mesh_network_id();
+  b.height = height;
+  b.hash = std::string(64, 'd');
+  b.addrs = {"127.0.0.1:" + std::to_string(port)};
+  b.node_id = "crafted-" + std::to_string(height);
+  b.ts = ts;
+  return b;
+}
+
+TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
+  LocalRelay relay(work_);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const auto a_port = free_port(), b_port = free_port();
+  NodeProcess a({}, env(a_port, relay.url(), {{"ZEPHYRIUM_NOSTR_BLOCKS", "1"}}), work_);
+  NodeProcess b({}, env(b_port, relay.url(), {{"ZEPHYRIUM_NOSTR_BLOCKS", "yes"}}), work_);
+  ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n")) << b.out() << b.err();
+  EXPECT_TRUE(output_has(b, "[mesh] DHT desactivee (ZEPHYRIUM_DHT=0)\n"));
+  // A block is published for a tip change after the first cycle, which the first beacon marks.
+  ASSERT_TRUE(output_has(a, "[mesh] tip tip:")) << a.out();
+
+  // A takes a block over TCP; its next cycle publishes it on the relay, and B imports it.
+  ChainBuilder chain(4);
+  chain.extend_to(1);
+  const MinedBlock& block = chain.blocks[0];
+  ask_node(a_port, NodeMessage{NodeMessage::NewBlockFull{block}}, 5s, false);
+  ASSERT_TRUE(status_until(a_port, [](const messages::Status& s) { return s.blocks == 1; }));
+  const std::string key(key_prefix("blk:" + block.hash));
+  EXPECT_TRUE(output_has(a, "[mesh] block " + key + " -> nostr\n")) << a.out();
+  EXPECT_TRUE(output_has(b, "[mesh] bloc #1 accepte via nostr\n")) << b.out();
+  auto st = status_until(b_port, [](const messages::Status& s) { return s.blocks == 1; });
+  ASSERT_TRUE(st && st->blocks == 1) << b.out();
+  // B passes it on over TCP only, never back to the relay.
+  EXPECT_TRUE(output_has(b, "[mesh] block " + key + " -> tcp\n")) << b.out();
+  EXPECT_EQ(b.out().find("[mesh] block " + key + " -> nostr"), std::string::npos) << b.out();
+
+  // A's beacon (a tip with a block behind it): A's loopback address enters B's peer book.
+  EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 1 (" + block.hash.substr(0, 12) +
+                                "...), 1 adresse(s), 1 nouvelle(s)\n"))
+      << b.out();
+
+  // Crafted beacons: each breaks one rule but the last, and the relay delivers them in order.
+  const std::uint64_t now = unix_now_secs();
+  std::vector<NostrEvent> crafted = {
+      crafted_event({beacon_at(901, now - 3601, 40901)}),
+      crafted_event({beacon_at(902, now, 40902), 7, true}),
+      crafted_event({beacon_at(903, now + 601, 40903)}),
+      crafted_event({beacon_at(904, now - 3600, 40904)}),
+  };
+  Runtime rt;
+  NostrClient client(rt.ioc().get_executor());
+  ASSERT_TRUE(client.add_relay(relay.url()));
+  rt.run(client.connect(8s));
+  for (const auto& ev : crafted) {
+    auto sent = rt.run(client.publish(ev));
+    ASSERT_TRUE(sent && sent->accepted.size() == 1);
+  }
+  EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 904 (dddddddddddd...), 1 adresse(s), 1 nouvelle(s)\n"))
+      << b.out();
+  for (int refused : {901, 902, 903})
+    EXPECT_EQ(b.out().find("hauteur " + std::to_string(refused)), std::string::npos) << b.out();
+}
+
+TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {
+  LocalRelay relay(work_);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const auto a_port = free_port(), b_port = free_port(), c_port = free_port();
+  // Beacons without addresses: no node learns where another listens, so nothing crosses by TCP.
+  auto quiet = [&](std::uint16_t port, const char* blocks) {
+    auto e = env(port, relay.url(), {{"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"}, {"ZEPHYRIUM_MESH_FORCE_BEACON", "1"}});
+    if (blocks) e["ZEPHYRIUM_NOSTR_BLOCKS"] = blocks;
+    return e;
+  };
+  NodeProcess a({}, quiet(a_port, "1"), work_);      // publishes blocks
+  NodeProcess b({}, quiet(b_port, nullptr), work_);  // refuses them
+  NodeProcess c({}, quiet(c_port, " off "), work_);  // never publishes
+  for (auto* n : {&a, &b, &c}) ASSERT_TRUE(output_has(*n, "[mesh] Nostr actif (1 relais)\n")) << n->out();
+  for (auto* n : {&a, &c}) ASSERT_TRUE(output_has(*n, "[mesh] tip tip:")) << n->out();
+  ChainBuilder chain(4);
+  chain.extend_to(1);
+  for (auto port : {a_port, c_port})
+    ask_node(port, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[0]}}, 5s, false);
+  const std::string key(key_prefix("blk:" + chain.blocks[0].hash));
+  ASSERT_TRUE(output_has(a, "[mesh] block " + key + " -> nostr\n")) << a.out();
+  // C took the block at the same time; a cycle later it has still sent none.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(c.out().find("[mesh] block "), std::string::npos) << c.out();
+  auto st = status_until(b_port, [](auto&) { return true; });
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->blocks, 0u) << b.out();
+  EXPECT_EQ(b.out().find("[mesh] bloc #1"), std::string::npos) << b.out();
+}
+
+TEST_F(NostrMesh, ResubscribesAfterTheRelayComesBack) {
+  auto relay = std::make_unique<LocalRelay>(work_);
+  ASSERT_TRUE(relay->ready()) << relay->log();
+  const auto port = relay->port();
+  const auto b_port = free_port();
+  NodeProcess b({}, env(b_port, relay->url()), work_);
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n")) << b.out();
+  relay->stop();
+  EXPECT_TRUE(output_has(b, "[nostr] flux de reception termine : reabonnement dans 5s\n", 10s)) << b.out();
+  // Still down 5 s later: the attempt fails and the next wait doubles.
+  EXPECT_TRUE(output_has(b, "[nostr] reabonnement impossible : aucun relais connecte\n", 20s)) << b.out();
+  EXPECT_TRUE(output_has(b, "[nostr] flux de reception termine : reabonnement dans 10s\n", 5s)) << b.out();
+  relay = std::make_unique<LocalRelay>(work_, std::nullopt, port);
+  ASSERT_TRUE(relay->ready()) << relay->log();
+  EXPECT_TRUE(output_has(b, "[nostr] reabonne aux relais\n", 25s)) << b.out();
+
+  // The fresh subscription delivers again.
+  Runtime rt;
+  NostrClient client(rt.ioc().get_executor());
+  ASSERT_TRUE(client.add_relay(relay->url()));
+  rt.run(client.connect(8s));
+  auto sent = rt.run(client.publish(crafted_event({beacon_at(905, unix_now_secs(), 40905)})));
+  ASSERT_TRUE(sent && sent->accepted.size() == 1);
+  EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 905", 10s)) << b.out();
+}
+
+}  // namespace
+}  // namespace corvane::testing

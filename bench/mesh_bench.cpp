@@ -1,6 +1,8 @@
 // Framing a block of about 1 MB for the relays and reassembling it, beside the bare hex
 // round trip of the same payload bytes (what framing cannot do without) and the item's JSON
-// round trip (which the frame round trip includes).
+// round trip (which the frame round trip includes). Proof of work for one relay event of a full
+// frame, in hash attempts per second, beside plain SHA-256 of the same event's bytes: an attempt
+// should cost no more than hashing the event once.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include "node/crypto/hex.hpp"
 #include "node/json/record.hpp"
 #include "node/mesh/frames.hpp"
+#include "node/mesh/nostr_event.hpp"
 
 namespace {
 
@@ -85,6 +88,43 @@ void BM_PayloadJsonRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PayloadJsonRoundTrip)->Name("BM_PayloadJsonRoundTrip/1MB")->Unit(benchmark::kMillisecond);
+
+// An unmined event whose content is one full frame: about 33 KB once serialised.
+NostrEvent frame_event(std::uint64_t created_at) {
+  static const NostrKeys keys = fresh_nostr_keys();
+  std::string content = "{\"v\":1,\"net\":\"000032c675b01b3c\",\"id\":\"tx:abc\",\"i\":0,\"n\":1,\"d\":\"";
+  content.append(32'600, 'a');
+  content += "\"}";
+  return make_nostr_event(keys, 23333, std::move(content), {{"g", std::string(64, '0')}}, created_at);
+}
+
+void BM_NostrPow(benchmark::State& state) {
+  const auto difficulty = static_cast<unsigned>(state.range(0));
+  std::uint64_t attempts = 0, at = 1'700'000'000;
+  for (auto _ : state) {
+    NostrEvent ev = frame_event(at++);
+    PowRun run = mine_nostr_pow(ev, difficulty);
+    attempts += run.attempts;
+    benchmark::DoNotOptimize(ev.id);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(attempts));
+  state.counters["attempts_per_event"] =
+      benchmark::Counter(static_cast<double>(attempts) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_NostrPow)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256(benchmark::State& state) {
+  NostrEvent ev = frame_event(1'700'000'000);
+  mine_nostr_pow(ev, 1);
+  const std::string bytes = nostr_id_text(ev);
+  state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes.size()));
+  for (auto _ : state) {
+    auto digest = crypto::sha256(crypto::as_bytes(bytes));
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sha256)->Name("BM_Sha256/33KB")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

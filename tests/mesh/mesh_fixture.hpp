@@ -11,10 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "node/common/settings.hpp"
 #include "node/mesh/dispatcher.hpp"
 #include "node/mesh/frames.hpp"
 #include "node/mesh/mesh.hpp"
@@ -110,6 +112,15 @@ inline std::shared_ptr<MeshState> kept_mesh_state(Runtime& rt, std::shared_ptr<N
   std::lock_guard l(mutex);
   kept->push_back(state);
   return state;
+}
+
+// Settings read from this table instead of the process environment.
+inline EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
 }
 
 inline MempoolTx mesh_tx(const std::string& id, std::uint64_t amount = 5) {

@@ -11,14 +11,6 @@
 namespace corvane::testing {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
 TEST(MeshManager, BeaconPeriod) {
   struct Case {
     std::optional<std::string> text;

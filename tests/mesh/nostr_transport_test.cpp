@@ -12,14 +12,6 @@
 namespace corvane::testing {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values](const char* name) -> std::optional<std::string> {
-    auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
 // Sets one variable for the test and puts it back.
 struct ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name_(name) {

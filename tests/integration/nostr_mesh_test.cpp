@@ -110,13 +110,14 @@ TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
                                 "...), 1 adresse(s), 1 nouvelle(s)\n"))
       << b.out();
 
-  // Crafted beacons: each breaks one rule but the last, and the relay delivers them in order.
+  // Crafted beacons: each breaks one rule but the last, and the relay delivers them in order. The
+  // times keep clear of the window's edges (those are checked against a fixed clock elsewhere).
   const std::uint64_t now = unix_now_secs();
   std::vector<NostrEvent> crafted = {
-      crafted_event({beacon_at(901, now - 3601, 40901)}),
+      crafted_event({beacon_at(901, now - 3700, 40901)}),
       crafted_event({beacon_at(902, now, 40902), 7, true}),
-      crafted_event({beacon_at(903, now + 601, 40903)}),
-      crafted_event({beacon_at(904, now - 3600, 40904)}),
+      crafted_event({beacon_at(903, now + 700, 40903)}),
+      crafted_event({beacon_at(904, now - 3500, 40904)}),
   };
   Runtime rt;
   NostrClient client(rt.ioc().get_executor());

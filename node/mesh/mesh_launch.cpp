@@ -1,6 +1,7 @@
 #include "node/mesh/mesh_launch.hpp"
 
 #include "node/common/settings.hpp"
+#include "node/mesh/dht.hpp"
 #include "node/mesh/mesh.hpp"
 #include "node/mesh/receive.hpp"
 #include "node/mesh/tcp_transport.hpp"
@@ -19,8 +20,9 @@ void launch_mesh(const NodeContext& context, bool server_mode, boost::asio::any_
   // TCP is always the first transport.
   register_transport(*state, std::make_shared<TcpTransport>(clone_node_context(context)));
   // The manager (Nostr transport, DHT, tip beacons) starts here with `server_mode`; it registers
-  // its transports through register_transport and feeds mesh_event_sender.
-  (void)server_mode;
+  // its transports through register_transport and feeds mesh_event_sender. Until it does, the DHT
+  // task starts here; the manager takes this call over.
+  start_dht(context, server_mode, executor);
 }
 
 void install_mesh_hooks() {

@@ -10,6 +10,7 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -65,6 +66,13 @@ std::pair<std::string, int> host_port(const std::string& text) {
   return {host, std::atoi(text.c_str() + colon + 1)};
 }
 
+// The DHT's packets (and its debug log, which comes with them) only while an announcement runs.
+lt::alert_category_t alert_mask(bool packets) {
+  auto mask = lt::alert_category::dht | lt::alert_category::dht_operation | lt::alert_category::status |
+              lt::alert_category::error;
+  return packets ? mask | lt::alert_category::dht_log : mask;
+}
+
 struct Lookup {
   enum Kind { peers, closest, announce } kind;
   lt::sha1_hash target;
@@ -111,11 +119,21 @@ struct Core {
     ++stats_asked;
     session->post_dht_stats();
   }
+  bool packets = false;
+  void watch_packets(bool on) {
+    if (packets == on) return;
+    packets = on;
+    lt::settings_pack p;
+    p.set_int(lt::settings_pack::alert_mask, alert_mask(on));
+    session->apply_settings(std::move(p));
+  }
   void start_traversal(Lookup& l) {
     l.stats_before = stats_asked;
     l.over = false;
-    if (l.kind == Lookup::announce)
+    if (l.kind == Lookup::announce) {
+      watch_packets(true);
       session->dht_announce(l.target, l.port);
+    }
     else
       session->dht_get_peers(l.target);
     ask_stats();
@@ -183,9 +201,7 @@ class LibtorrentDhtNode : public DhtNode {
 lt::settings_pack dht_only_settings(const DhtNodeOptions& o) {
   using sp = lt::settings_pack;
   lt::settings_pack p;
-  p.set_int(sp::alert_mask, lt::alert_category::dht | lt::alert_category::dht_operation |
-                                               lt::alert_category::dht_log | lt::alert_category::status |
-                                               lt::alert_category::error);
+  p.set_int(sp::alert_mask, alert_mask(false));
   p.set_int(sp::alert_queue_size, 100000);
   p.set_bool(sp::enable_dht, true);
   p.set_bool(sp::enable_lsd, false);
@@ -197,7 +213,9 @@ lt::settings_pack dht_only_settings(const DhtNodeOptions& o) {
   p.set_bool(sp::enable_incoming_utp, false);
   p.set_bool(sp::enable_outgoing_utp, false);
   // Exactly the port asked for, or one the system picks; never another one quietly.
-  p.set_str(sp::listen_interfaces, "0.0.0.0:" + std::to_string(o.port.value_or(0)));
+  // Test nodes stay on loopback; elsewhere every interface but loopback carries a DHT node.
+  const std::string host = o.test_bootstrap.empty() ? "0.0.0.0" : "127.0.0.1";
+  p.set_str(sp::listen_interfaces, host + ":" + std::to_string(o.port.value_or(0)));
   p.set_int(sp::max_retry_port_bind, 0);
   p.set_bool(sp::listen_system_port_fallback, false);
   if (!o.test_bootstrap.empty()) {
@@ -405,6 +423,7 @@ class AlertLoop {
       }
     }
     std::erase_if(lookups, [](const auto& l) { return !l->on_end && !l->closest_done && !l->announce_done; });
+    core_->watch_packets(std::any_of(lookups.begin(), lookups.end(), [](const auto& l) { return l->kind == Lookup::announce; }));
     // Loopback test nodes: bootstrap from the listed nodes for as long as nobody is known.
     if (!core_->options.test_bootstrap.empty() && core_->routing_nodes == 0 &&
         now - core_->last_bootstrap_add >= BOOTSTRAP_READD) {

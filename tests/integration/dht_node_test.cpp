@@ -3,29 +3,13 @@
 // alone while the node serves on.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "tests/integration/node_process.hpp"
+#include "tests/support/udp_port.hpp"
 
 namespace corvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::uint16_t free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class DhtNodes : public ::testing::Test {
  protected:
@@ -61,7 +45,10 @@ class DhtNodes : public ::testing::Test {
 
 TEST_F(DhtNodes, AnnouncingServerReachesAnotherServersLookup) {
   const auto port_a = free_port(), port_b = free_port();
-  const auto dht_a = free_udp_port(), dht_b = free_udp_port();
+  UdpHold hold_a, hold_b;  // two distinct ports
+  const auto dht_a = hold_a.port, dht_b = hold_b.port;
+  hold_a.release();
+  hold_b.release();
   const std::string at_a = "127.0.0.1:" + std::to_string(dht_a), at_b = "127.0.0.1:" + std::to_string(dht_b);
   NodeProcess a({}, env(port_a, dht_a, at_b), work_);
   NodeProcess b({}, env(port_b, dht_b, at_a, {{"ZEPHYRIUM_DHT_FORCE_ANNOUNCE", "1"}}), work_);
@@ -74,20 +61,12 @@ TEST_F(DhtNodes, AnnouncingServerReachesAnotherServersLookup) {
 }
 
 TEST_F(DhtNodes, TakenPortStopsOnlyTheDht) {
-  int held = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t taken = ntohs(addr.sin_port);
+  UdpHold taken;
   const auto port = free_port();
-  NodeProcess node({}, env(port, taken, "127.0.0.1:9"), work_);
+  NodeProcess node({}, env(port, taken.port, "127.0.0.1:9"), work_);
   EXPECT_TRUE(output_has(node, "[dht] demarrage impossible : ", 20s)) << node.out();
   EXPECT_TRUE(status_until(port, [](auto&) { return true; })) << node.out();
   EXPECT_EQ(node.out().find("[dht] actif"), std::string::npos) << node.out();
-  ::close(held);
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 // sees it, and a DHT port already taken ends only the DHT task.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <iostream>
 
@@ -15,32 +10,12 @@
 #include "node/mesh/dht.hpp"
 #include "node/p2p/peer_book.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/udp_port.hpp"
 
 namespace corvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A UDP socket on a port the system picked, on every address, held until the object goes.
-struct UdpHold {
-  UdpHold() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~UdpHold() { release(); }
-  void release() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd = -1;
-  std::uint16_t port = 0;
-};
 
 std::shared_ptr<DhtNode> make_node(std::uint16_t port, std::vector<std::string> bootstrap) {
   auto answer = std::make_shared<std::promise<Result<std::shared_ptr<DhtNode>>>>();

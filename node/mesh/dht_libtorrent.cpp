@@ -33,6 +33,8 @@ constexpr auto BOOTSTRAP_READD = 1s;        // the test bootstrap nodes, while t
 constexpr auto CLOSEST_PATIENCE = 15s;      // a closest-nodes query retries for this long while empty
 constexpr auto ANNOUNCE_ANSWER_WAIT = 10s;  // after the last announcement was sent
 constexpr auto ANNOUNCE_LIMIT = 120s;
+constexpr auto INFO_PATIENCE = 10s;        // then own information is answered with what is known
+constexpr auto LIVE_PATIENCE = 5s;         // for the routing table's listing
 constexpr std::size_t CLOSEST_COUNT = 8;  // a bucket's worth
 
 lt::sha1_hash to_hash(const DhtId& id) { return lt::sha1_hash(reinterpret_cast<const char*>(id.data())); }
@@ -82,6 +84,7 @@ struct Lookup {
   bool over = false;  // the traversal has ended
   Clock::time_point over_at{};
   bool awaiting_live = false;
+  Clock::time_point live_asked{};
   // peers
   std::function<void(std::vector<DhtEndpoint>)> on_batch;
   std::function<void()> on_end;
@@ -105,6 +108,7 @@ struct Core {
 
   std::mutex mutex;
   std::vector<std::function<void(DhtOwnInfo)>> info_waiters;
+  Clock::time_point info_asked{};  // by the oldest waiter
   std::vector<std::unique_ptr<Lookup>> lookups;
   std::uint64_t stats_asked = 0;
   std::uint64_t stats_seen = 0;
@@ -155,6 +159,7 @@ class LibtorrentDhtNode : public DhtNode {
 
   void own_info(std::function<void(DhtOwnInfo)> done) override {
     std::lock_guard lock(core_->mutex);
+    if (core_->info_waiters.empty()) core_->info_asked = Clock::now();
     core_->info_waiters.push_back(std::move(done));
     core_->ask_stats();
   }
@@ -276,6 +281,10 @@ class AlertLoop {
     if (auto* s = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
       if (s->socket_type == lt::socket_type_t::utp && created_) {
         listening_ = true;
+        {
+          std::lock_guard lock(core_->mutex);
+          if (auto e = v4(s->address, s->port)) core_->local = *e;
+        }
         auto done = std::move(created_);
         created_ = nullptr;
         std::shared_ptr<DhtNode> node = std::move(node_);
@@ -319,9 +328,7 @@ class AlertLoop {
       core_->node_id = to_id(st.nid);
       if (auto e = v4(ep.address(), ep.port())) core_->local = *e;
       if (core_->public_addr) core_->public_addr->port = core_->local.port;
-      DhtOwnInfo info{core_->node_id, core_->local, core_->public_addr};
-      for (auto& w : core_->info_waiters) jobs_.push_back([w = std::move(w), info] { w(info); });
-      core_->info_waiters.clear();
+      answer_info();
     }
     for (auto& l : core_->lookups) {
       if (l->over || core_->stats_seen <= l->stats_before) continue;
@@ -332,6 +339,7 @@ class AlertLoop {
       l->over_at = Clock::now();
       if (l->kind == Lookup::closest) {
         l->awaiting_live = true;
+        l->live_asked = Clock::now();
         core_->session->dht_live_nodes(st.nid);
       }
     }
@@ -342,20 +350,32 @@ class AlertLoop {
     std::lock_guard lock(core_->mutex);
     for (auto& l : core_->lookups) {
       if (l->kind != Lookup::closest || !l->awaiting_live) continue;
-      l->awaiting_live = false;
       std::sort(nodes.begin(), nodes.end(),
                 [&](const auto& a, const auto& b) { return (a.first ^ l->target) < (b.first ^ l->target); });
       std::vector<DhtEndpoint> found;
       for (const auto& [id, ep] : nodes)
         if (auto e = v4(ep.address(), ep.port()); e && found.size() < CLOSEST_COUNT) found.push_back(*e);
-      if (found.empty() && Clock::now() - l->started < CLOSEST_PATIENCE) {
-        l->retry_at = Clock::now() + 1s;  // the bootstrap may still be under way
-      } else {
-        jobs_.push_back([cb = std::move(l->closest_done), found] { cb(found); });
-        l->closest_done = nullptr;
-      }
+      finish_closest(*l, std::move(found));
       break;
     }
+  }
+
+  // Caller holds the lock.
+  void finish_closest(Lookup& l, std::vector<DhtEndpoint> found) {
+    l.awaiting_live = false;
+    if (found.empty() && Clock::now() - l.started < CLOSEST_PATIENCE) {
+      l.retry_at = Clock::now() + 1s;  // the bootstrap may still be under way
+      return;
+    }
+    jobs_.push_back([cb = std::move(l.closest_done), found = std::move(found)] { cb(found); });
+    l.closest_done = nullptr;
+  }
+
+  // Caller holds the lock.
+  void answer_info() {
+    DhtOwnInfo info{core_->node_id, core_->local, core_->public_addr};
+    for (auto& w : core_->info_waiters) jobs_.push_back([w = std::move(w), info] { w(info); });
+    core_->info_waiters.clear();
   }
 
   // The announcement's outcome is read off the wire: the announce_peer queries it sends for the key
@@ -396,9 +416,13 @@ class AlertLoop {
   void tick() {
     std::lock_guard lock(core_->mutex);
     const auto now = Clock::now();
+    // Without a DHT running (no usable interface) the stats never carry a socket: answer anyway.
+    if (!core_->info_waiters.empty() && now - core_->info_asked > INFO_PATIENCE) answer_info();
     auto& lookups = core_->lookups;
     for (auto& l : lookups) {
       if (!l->over) continue;
+      if (l->kind == Lookup::closest && l->awaiting_live && now - l->live_asked > LIVE_PATIENCE)
+        finish_closest(*l, {});
       if (l->kind == Lookup::peers && l->on_end) {
         jobs_.push_back([cb = std::move(l->on_end)] { cb(); });
         l->on_end = nullptr;

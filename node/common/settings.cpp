@@ -146,6 +146,12 @@ NodeSettings read_node_settings(const EnvLookup& env, const std::vector<std::str
   s.mesh = env_bool_or(env, "ZEPHYRIUM_MESH", true);
   s.genesis = env("ZEPHYRIUM_GENESIS");
   s.mesh_announce_local = env_bool_or(env, "ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", false);
+  s.dht = env_bool_or(env, "ZEPHYRIUM_DHT", true);
+  s.dht_port = port_of(env("ZEPHYRIUM_DHT_PORT"));
+  s.dht_announce = env_bool_or(env, "ZEPHYRIUM_DHT_ANNOUNCE", false);
+  s.dht_force_announce = env_bool_or(env, "ZEPHYRIUM_DHT_FORCE_ANNOUNCE", false);
+  s.dht_lookup_secs = env("ZEPHYRIUM_DHT_LOOKUP_SECS");
+  if (auto v = env("ZEPHYRIUM_TEST_DHT_BOOTSTRAP")) s.test_dht_bootstrap = split_peer_list(*v);
   s.faucet_seed = env("ZEPHYRIUM_FAUCET_SEED");
   auto positive = [&](const char* name) -> std::optional<std::uint64_t> {
     auto v = env(name);

@@ -68,6 +68,17 @@ struct NodeSettings {
   bool mesh = true;
   std::optional<std::string> genesis;
   bool mesh_announce_local = false;
+  // Peer discovery over the DHT: ZEPHYRIUM_DHT (on by default), ZEPHYRIUM_DHT_PORT (the DHT node's
+  // own choice when unset or invalid), ZEPHYRIUM_DHT_ANNOUNCE and ZEPHYRIUM_DHT_FORCE_ANNOUNCE (off
+  // by default), ZEPHYRIUM_DHT_LOOKUP_SECS as given (its rule belongs to the DHT task).
+  bool dht = true;
+  std::optional<std::uint16_t> dht_port;
+  bool dht_announce = false;
+  bool dht_force_announce = false;
+  std::optional<std::string> dht_lookup_secs;
+  // Test-only: ZEPHYRIUM_TEST_DHT_BOOTSTRAP, "host:port" DHT nodes that replace the DHT's own
+  // bootstrap routers, so that test nodes find each other on 127.0.0.1 and nowhere else.
+  std::vector<std::string> test_dht_bootstrap;
   // ZEPHYRIUM_FAUCET_SEED: a secret, never printed.
   std::optional<std::string> faucet_seed;
   // Test-only overrides of the peer side's limits, so that tests of them stay short:

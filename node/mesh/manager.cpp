@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "node/common/unicode_text.hpp"
+#include "node/mesh/dht.hpp"
 #include "node/mesh/mesh_keys.hpp"
 #include "node/mesh/nostr_transport.hpp"
 #include "node/p2p/peer_addr.hpp"
@@ -72,10 +73,12 @@ void beacon_cycle(MeshState& state, bool server_mode, std::string& last_tip, con
   last_tip = beacon.hash;
 }
 
-void start_dht_step(const NodeContext& context, bool server_mode) {
-  (void)context;
-  (void)server_mode;
-  mesh_say("[mesh] DHT desactivee (ZEPHYRIUM_DHT=0)");
+void start_dht_step(const NodeContext& context, bool server_mode, asio::any_io_executor executor) {
+  if (!node_settings()->dht) {
+    mesh_say("[mesh] DHT desactivee (ZEPHYRIUM_DHT=0)");
+    return;
+  }
+  start_dht(context, server_mode, std::move(executor));
 }
 
 asio::awaitable<void> start_mesh(NodeContext context, std::shared_ptr<MeshState> mesh, bool server_mode) {
@@ -91,7 +94,7 @@ asio::awaitable<void> start_mesh(NodeContext context, std::shared_ptr<MeshState>
   } else {
     mesh_say("[mesh] Nostr desactive (ZEPHYRIUM_NOSTR=0)");
   }
-  start_dht_step(context, server_mode);
+  start_dht_step(context, server_mode, mesh->executor);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   pause.expires_after(FIRST_BEACON_DELAY);
   co_await pause.async_wait(asio::use_awaitable);

@@ -3,6 +3,7 @@
 #pragma once
 #include <utility>  // before the coroutine headers under g++ 12
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ TipBeacon build_local_beacon(MeshState& state, bool server_mode);
 void beacon_cycle(MeshState& state, bool server_mode, std::string& last_tip, const EnvLookup& env);
 
 // The DHT's step of the manager.
-void start_dht_step(const NodeContext& context, bool server_mode);
+void start_dht_step(const NodeContext& context, bool server_mode, boost::asio::any_io_executor executor);
 
 // The manager task; it never returns.
 boost::asio::awaitable<void> start_mesh(NodeContext context, std::shared_ptr<MeshState> mesh, bool server_mode);

@@ -68,6 +68,9 @@ TEST(SettingsSwitches, EachVariableReadsByItsFamily) {
     EXPECT_EQ(with("ZEPHYRIUM_UPNP").upnp, parse_env_flag(v, false));
     EXPECT_EQ(with("ZEPHYRIUM_MESH").mesh, parse_env_flag(v, true));
     EXPECT_EQ(with("ZEPHYRIUM_MESH_ANNOUNCE_LOCAL").mesh_announce_local, parse_env_flag(v, false));
+    EXPECT_EQ(with("ZEPHYRIUM_DHT").dht, parse_env_flag(v, true));
+    EXPECT_EQ(with("ZEPHYRIUM_DHT_ANNOUNCE").dht_announce, parse_env_flag(v, false));
+    EXPECT_EQ(with("ZEPHYRIUM_DHT_FORCE_ANNOUNCE").dht_force_announce, parse_env_flag(v, false));
   }
 }
 

@@ -42,6 +42,7 @@ class MeshRelay : public ::testing::Test {
     auto s = std::make_shared<NodeSettings>();
     s->seeds = std::move(targets);
     s->seeds_given = true;
+    s->dht = false;  // the mesh launched in this process reaches no public DHT
     previous_ = install_node_settings(s);
   }
   ~MeshRelay() override {

@@ -143,6 +143,7 @@ TEST(MeshLaunch, OffSwitchFirstLaunchWinsAndEntryPoints) {
   auto on = std::make_shared<NodeSettings>();
   on->seeds = {"127.0.0.1:1"};
   on->seeds_given = true;
+  on->dht = false;  // no public DHT from a test
   install_node_settings(on);
   launch_mesh(ctx, true, rt.ioc().get_executor());
   MeshState* first = running_mesh();

@@ -4,6 +4,8 @@
 // and signing run on the blocking pool, never on a runtime worker.
 #include <utility>  // before the coroutine headers under g++ 12
 
+#include <functional>
+
 #include "app/command_groups.hpp"
 #include "app/dispatch.hpp"
 #include "app/local_node.hpp"
@@ -113,18 +115,23 @@ asio::awaitable<CommandResult> prepare_tx(AppState& state, const Args& args) {
   co_return json_answer(**prepared);
 }
 
-asio::awaitable<CommandResult> sign_and_broadcast(AppState& state, const Args& args) {
-  auto to = args.get<std::string>("to");
-  if (!to) co_return platform::fail(to.error());
-  auto amount = args.get<std::uint64_t>("amount");
-  if (!amount) co_return platform::fail(amount.error());
-  auto fee = args.get<std::uint64_t>("fee");
-  if (!fee) co_return platform::fail(fee.error());
-  auto given = args.get<std::string>("password");
-  if (!given) co_return platform::fail(given.error());
-  auto password = std::make_shared<const PasswordCopy>(std::move(*given));
-  wipe_text(*given);
-  if (auto local = require_local_node(state, kSendWord); !local) co_return platform::fail(local.error());
+// What a send or a migration built after the password check hands to the broadcast.
+struct SignedTx {
+  corvane::ConfTx tx;
+  std::string kind;  // the sent-history kind
+  std::uint64_t amount = 0;
+  std::string recipient;
+};
+using SignedTxBuilder = std::function<Result<SignedTx>(const OpenWallet&)>;
+
+// The road both writes share: the local-node guard (at once, nothing touched), the activity, the
+// password delay before the lock, then under the open-wallet lock the password check, the build on
+// the blocking pool and the broadcast up to the node's answer; then the count and the events.
+asio::awaitable<CommandResult> signed_broadcast(AppState& state, std::string given_password, std::string_view word,
+                                                SignedTxBuilder build) {
+  auto password = std::make_shared<const PasswordCopy>(std::move(given_password));
+  wipe_text(given_password);
+  if (auto local = require_local_node(state, word); !local) co_return platform::fail(local.error());
 
   note_activity(state);
   const std::string node = current_node_addr(state);
@@ -139,25 +146,16 @@ asio::awaitable<CommandResult> sign_and_broadcast(AppState& state, const Args& a
       if (!checked) {
         outcome = platform::fail(checked.error());
       } else {
-        // The recipient, amount, fee and activation checks again, then a new transfer.
-        auto job = [slot, to = *to, amount = *amount, fee = *fee]() -> Result<corvane::ConfTx> {
-          const OpenWallet& w = *slot->wallet;
-          auto request = check_send_request(w, to, amount, fee);
-          if (!request) return platform::fail(request.error());
-          auto built = corvane::build_conf_transfer(w.keys.keys, request->state, request->recipient, amount, fee,
-                                                    is_testnet(w));
-          if (!built) return platform::fail(built.error());
-          return corvane::ConfTx{std::move(*built)};
-        };
-        auto tx = co_await on_pool(std::move(job));
-        if (!tx) {
-          outcome = platform::fail(tx.error());
-        } else if (!*tx) {
-          outcome = platform::fail(tx->error());
+        auto job = [slot, build = std::move(build)] { return build(*slot->wallet); };
+        auto signed_tx = co_await on_pool(std::move(job));
+        if (!signed_tx) {
+          outcome = platform::fail(signed_tx.error());
+        } else if (!*signed_tx) {
+          outcome = platform::fail(signed_tx->error());
         } else {
-          std::string recipient(corvane::trim_white_space(*to));
-          outcome = co_await broadcast_signed_tx(*slot->wallet, std::move(**tx), "envoi", *amount,
-                                                 std::move(recipient), node);
+          SignedTx& s = **signed_tx;
+          outcome = co_await broadcast_signed_tx(*slot->wallet, std::move(s.tx), std::move(s.kind), s.amount,
+                                                 std::move(s.recipient), node);
         }
       }
     }
@@ -165,57 +163,45 @@ asio::awaitable<CommandResult> sign_and_broadcast(AppState& state, const Args& a
   co_return finish_broadcast(state, outcome);
 }
 
+asio::awaitable<CommandResult> sign_and_broadcast(AppState& state, const Args& args) {
+  auto to = args.get<std::string>("to");
+  if (!to) co_return platform::fail(to.error());
+  auto amount = args.get<std::uint64_t>("amount");
+  if (!amount) co_return platform::fail(amount.error());
+  auto fee = args.get<std::uint64_t>("fee");
+  if (!fee) co_return platform::fail(fee.error());
+  auto password = args.get<std::string>("password");
+  if (!password) co_return platform::fail(password.error());
+  // The recipient, amount, fee and activation checks again, then a new transfer.
+  SignedTxBuilder build = [to = *to, amount = *amount, fee = *fee](const OpenWallet& w) -> Result<SignedTx> {
+    auto request = check_send_request(w, to, amount, fee);
+    if (!request) return platform::fail(request.error());
+    auto built =
+        corvane::build_conf_transfer(w.keys.keys, request->state, request->recipient, amount, fee, is_testnet(w));
+    if (!built) return platform::fail(built.error());
+    return SignedTx{corvane::ConfTx{std::move(*built)}, "envoi", amount,
+                    std::string(corvane::trim_white_space(to))};
+  };
+  co_return co_await signed_broadcast(state, std::move(*password), kSendWord, std::move(build));
+}
+
 asio::awaitable<CommandResult> migrate_public(AppState& state, const Args& args) {
-  auto given = args.get<std::string>("password");
-  if (!given) co_return platform::fail(given.error());
-  auto password = std::make_shared<const PasswordCopy>(std::move(*given));
-  wipe_text(*given);
-  if (auto local = require_local_node(state, kMigrationWord); !local) co_return platform::fail(local.error());
-
-  note_activity(state);
-  const std::string node = current_node_addr(state);
-  co_await wait_password_delay(state);
-
-  Result<BroadcastResult> outcome = platform::fail(std::string(kNoWalletOpen));
-  {
-    std::shared_ptr<WalletSlot> slot = state.open_wallet;
-    AsyncLockGuard held = co_await lock_async(slot->mutex);
-    if (slot->wallet) {
-      auto checked = co_await check_password(slot, password);
-      if (!checked) {
-        outcome = platform::fail(checked.error());
-      } else {
-        struct Migration {
-          corvane::ConfTx tx;
-          std::uint64_t amount = 0;
-        };
-        auto job = [slot]() -> Result<Migration> {
-          const OpenWallet& w = *slot->wallet;
-          const corvane::ChainState chain_state = corvane::load_chain_state();
-          // The next block must reach the activation height; a height without successor cannot.
-          if (chain_state.block_height < kMigrationMinHeight || chain_state.block_height == UINT64_MAX)
-            return platform::fail("Migration possible après l'activation du mode privé.");
-          const std::uint64_t balance = corvane::balance_with_aliases(chain_state, w.keys.address);
-          if (balance < 2) return platform::fail("Solde de compte insuffisant (" + std::to_string(balance) + " ZPHR).");
-          auto built = corvane::build_migration_tx(w.keys.keys, w.keys.address, balance - kMigrationFee,
-                                                   kMigrationFee, network_params(w));
-          if (!built) return platform::fail(built.error());
-          return Migration{corvane::ConfTx{std::move(*built)}, balance - kMigrationFee};
-        };
-        auto migration = co_await on_pool(std::move(job));
-        if (!migration) {
-          outcome = platform::fail(migration.error());
-        } else if (!*migration) {
-          outcome = platform::fail(migration->error());
-        } else {
-          std::string own = corvane::encode_stealth_address(network_params(*slot->wallet));
-          outcome = co_await broadcast_signed_tx(*slot->wallet, std::move((*migration)->tx), "migration",
-                                                 (*migration)->amount, std::move(own), node);
-        }
-      }
-    }
-  }
-  co_return finish_broadcast(state, outcome);
+  auto password = args.get<std::string>("password");
+  if (!password) co_return platform::fail(password.error());
+  SignedTxBuilder build = [](const OpenWallet& w) -> Result<SignedTx> {
+    const corvane::ChainState chain_state = corvane::load_chain_state();
+    // The next block must reach the activation height; a height without successor cannot.
+    if (chain_state.block_height < kMigrationMinHeight || chain_state.block_height == UINT64_MAX)
+      return platform::fail("Migration possible après l'activation du mode privé.");
+    const std::uint64_t balance = corvane::balance_with_aliases(chain_state, w.keys.address);
+    if (balance < 2) return platform::fail("Solde de compte insuffisant (" + std::to_string(balance) + " ZPHR).");
+    const corvane::StealthAddress own = network_params(w);
+    auto built = corvane::build_migration_tx(w.keys.keys, w.keys.address, balance - kMigrationFee, kMigrationFee, own);
+    if (!built) return platform::fail(built.error());
+    return SignedTx{corvane::ConfTx{std::move(*built)}, "migration", balance - kMigrationFee,
+                    corvane::encode_stealth_address(own)};
+  };
+  co_return co_await signed_broadcast(state, std::move(*password), kMigrationWord, std::move(build));
 }
 
 }  // namespace

@@ -1,1 +1,726 @@
-/* */
+// Nimbo Wallet page: utilities, navigation, start-up, events and the access screen.
+// Every backend call goes through invoke(); every backend text enters the page as text or via esc().
+'use strict';
+
+const NIMBO = window.__NIMBO__;
+if (!NIMBO) throw new Error('interface du programme absente');
+
+function invoke(cmd, args) { return NIMBO.core.invoke(cmd, args || {}); }
+function listen(name, cb) { return NIMBO.event.listen(name, cb); }
+
+const state = {
+  info: null,
+  wallet: null,
+  balance: null,
+  history: [],
+  hide: localStorage.getItem('nw.hide') === '1',
+  lastActivity: 0,
+  prepared: null,
+  histFilter: 'all',
+  rememberPath: null,
+  showArchived: false,
+};
+const clip = { written: null, lastSeen: null, hijackWarned: false, timer: null };
+
+// ---------- utilities ----------
+const $ = (id) => document.getElementById(id);
+const qsa = (sel, root) => Array.from((root || document).querySelectorAll(sel));
+
+function fmt(n) {
+  if (n === null || n === undefined) return '—';
+  return Number(n).toLocaleString('fr-FR');
+}
+function short(s, a = 10, b = 8) {
+  if (!s) return '';
+  s = String(s);
+  if (s.length <= a + b + 1) return s;
+  return s.slice(0, a) + '…' + s.slice(-b);
+}
+function when(ms) {
+  if (!ms) return '';
+  return new Date(Number(ms)).toLocaleString('fr-FR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && e.message) return e.message;
+  return String(e);
+}
+function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+let toastTimer = null;
+function toast(msg) {
+  const t = $('toast');
+  t.textContent = msg;
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, 2600);
+}
+function busy(btn, on, text) {
+  if (!btn) return;
+  if (on) {
+    btn.dataset.txt = btn.textContent;
+    btn.textContent = text || '…';
+    btn.disabled = true;
+  } else {
+    if (btn.dataset.txt !== undefined) btn.textContent = btn.dataset.txt;
+    btn.disabled = false;
+  }
+}
+
+// ---------- password prompt ----------
+let modalSubmit = null;
+function closeModals() {
+  $('modal-pwd').value = '';
+  $('modal').hidden = true;
+  if (modalSubmit) $('modal-form').removeEventListener('submit', modalSubmit);
+  modalSubmit = null;
+}
+function askPassword(title, text, action) {
+  $('modal-title').textContent = title;
+  $('modal-text').textContent = text;
+  $('modal-err').textContent = '';
+  $('modal-pwd').value = '';
+  if (modalSubmit) $('modal-form').removeEventListener('submit', modalSubmit);
+  const cancel = () => { closeModals(); $('modal-cancel').removeEventListener('click', cancel); };
+  modalSubmit = async (ev) => {
+    ev.preventDefault();
+    $('modal-err').textContent = '';
+    const ok = $('modal-ok');
+    busy(ok, true, '…');
+    try {
+      await action($('modal-pwd').value);
+      $('modal-cancel').removeEventListener('click', cancel);
+      closeModals();
+    } catch (e) {
+      $('modal-err').textContent = errText(e);
+    } finally {
+      busy(ok, false);
+    }
+  };
+  $('modal-form').addEventListener('submit', modalSubmit);
+  $('modal-cancel').addEventListener('click', cancel);
+  $('modal').hidden = false;
+  setTimeout(() => $('modal-pwd').focus(), 30);
+}
+
+// ---------- focus ----------
+function focusables(root) {
+  return qsa('button, [href], input, select, textarea', root)
+    .filter((el) => !el.disabled && !el.hidden && el.getClientRects().length > 0);
+}
+function trapFocus(container, ev) {
+  if (ev.key !== 'Tab') return;
+  const els = focusables(container);
+  if (!els.length) return;
+  const first = els[0], last = els[els.length - 1];
+  if (ev.shiftKey && document.activeElement === first) { ev.preventDefault(); last.focus(); }
+  else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
+}
+document.addEventListener('keydown', (ev) => {
+  if (ev.key === 'Escape') {
+    if (!$('quiz').hidden) { ev.preventDefault(); finishQuiz(false); return; }
+    if (!$('modal').hidden) { ev.preventDefault(); closeModals(); return; }
+  }
+  if (!$('modal').hidden) trapFocus($('modal'), ev);
+  else if (!$('quiz').hidden) trapFocus($('quiz'), ev);
+});
+
+// ---------- address texts ----------
+function bareAddr(v) { return (v === null || v === undefined ? '' : String(v)).trim().replace(/\s+/g, ''); }
+function group4(s) { return (s.match(/.{1,4}/g) || []).join(' '); }
+function groupAddr(v) {
+  const b = bareAddr(v);
+  if (!b) return '';
+  const parts = b.split('-');
+  if (parts.length === 3) return parts[0] + '-' + group4(parts[1]) + '-' + parts[2];
+  return group4(b);
+}
+function addrHeadTail(v) {
+  const b = bareAddr(v).toUpperCase();
+  if (b.length < 12) return null;
+  return { head: b.slice(0, 8), tail: b.slice(-4) };
+}
+function isLookalike(a, b) {
+  const x = bareAddr(a), y = bareAddr(b);
+  if (!x || !y || x.toUpperCase() === y.toUpperCase()) return false;
+  const p = addrHeadTail(x), q = addrHeadTail(y);
+  return !!(p && q && p.head === q.head && p.tail === q.tail);
+}
+function looksLikeAddr(v) { return /^(ZS1|ZST)-[0-9a-fA-F]{8,}-[0-9a-fA-F]{4,}$/.test(bareAddr(v)); }
+function knownAddresses() {
+  const out = [];
+  for (const h of state.history) if (h && h.counterparty) out.push(h.counterparty);
+  return out.concat(carnet.addresses());
+}
+
+// ---------- local storage ----------
+const carnet = {
+  key: 'nw.carnet',
+  list() {
+    try {
+      const v = JSON.parse(localStorage.getItem(this.key));
+      return Array.isArray(v) ? v : [];
+    } catch (e) { return []; }
+  },
+  addresses() {
+    return this.list().map((e) => (typeof e === 'string' ? e : e && e.address)).filter((a) => !!a);
+  },
+  add(address) {
+    const a = bareAddr(address);
+    if (!looksLikeAddr(a)) return;
+    const rest = this.list().filter((e) => bareAddr(typeof e === 'string' ? e : e && e.address).toUpperCase() !== a.toUpperCase());
+    rest.unshift({ address: a, at: Date.now() });
+    localStorage.setItem(this.key, JSON.stringify(rest.slice(0, 200)));
+  },
+};
+function backupKey(path) { return 'nw.backupOk:' + (path || ''); }
+function isBackupOk(path) { return !!path && localStorage.getItem(backupKey(path)) === '1'; }
+function markBackupOk(path) { if (path) localStorage.setItem(backupKey(path), '1'); }
+
+// ---------- clipboard ----------
+async function copy(text, label, options) {
+  const opts = options || {};
+  const sensitive = !!opts.sensitive;
+  const ttl = opts.ttl !== undefined ? opts.ttl : (sensitive ? 60000 : null);
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (e) {
+    toast('Copie impossible : sélectionnez le texte et faites Ctrl+C');
+    return;
+  }
+  clip.written = text;
+  clip.lastSeen = text;
+  clip.hijackWarned = false;
+  toast((label || 'Copié') + ' dans le presse-papiers' + (sensitive ? ' — effacé dans une minute' : ''));
+  if (ttl) {
+    clearTimeout(clip.timer);
+    clip.timer = setTimeout(() => { clip.timer = null; clearCopiedIfUnchanged(text); }, ttl);
+  }
+}
+async function clearCopiedIfUnchanged(text) {
+  try {
+    const now = await navigator.clipboard.readText();
+    if (now === text) {
+      await navigator.clipboard.writeText('');
+      toast('Presse-papiers effacé');
+    }
+  } catch (e) { /* silent */ }
+  if (clip.written === text) clip.written = null;
+}
+async function inspectClipboard() {
+  let text;
+  try { text = await navigator.clipboard.readText(); } catch (e) { return null; }
+  if (looksLikeAddr(clip.lastSeen) && looksLikeAddr(text) &&
+      bareAddr(clip.lastSeen).toUpperCase() !== bareAddr(text).toUpperCase() && !clip.hijackWarned) {
+    clip.hijackWarned = true;
+    toast("Le presse-papiers a changé : l'adresse n'est plus celle qui avait été copiée. Vérifiez-la en entier.");
+  }
+  if (text) clip.lastSeen = text;
+  return text;
+}
+
+// ---------- views of the open wallet (filled in by their own parts) ----------
+const galaxy = window.galaxy || { start() {}, stop() {}, reload() {} };
+function applyHide() { document.body.classList.toggle('hide-amounts', state.hide); }
+function renderNet(s) {
+  const node = (s && s.node) || {};
+  const sync = (s && s.sync) || {};
+  $('st-dot').classList.toggle('on', !!node.online);
+  $('st-text').textContent = node.online ? 'Connecté' : 'Nœud injoignable';
+  $('st-height').textContent = 'hauteur ' + (sync.local_height !== undefined ? fmt(sync.local_height) : '—');
+  $('st-peers').textContent = 'pairs ' + (node.peers !== undefined ? fmt(node.peers) : '—');
+  $('st-node').textContent = node.addr || '';
+}
+let refreshing = null;
+function refreshAll() {
+  if (!state.wallet) return Promise.resolve();
+  if (refreshing) return refreshing;
+  refreshing = (async () => {
+    try {
+      state.balance = await invoke('balance');
+      $('bal-private').textContent = fmt(state.balance.private_ready) + ' ZPHR';
+      state.history = await invoke('history');
+    } catch (e) { console.warn('actualisation :', errText(e)); }
+    finally { refreshing = null; }
+  })();
+  return refreshing;
+}
+function loadReceive() {}
+function loadHistory() {}
+function loadSettings() {}
+function resetSend() {}
+function updateSendSummary() {}
+
+// ---------- navigation ----------
+function show(view) {
+  qsa('.nav').forEach((b) => {
+    const on = b.dataset.view === view;
+    b.classList.toggle('active', on);
+    if (on) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+  });
+  qsa('.view').forEach((v) => v.classList.toggle('active', v.id === 'v-' + view));
+  if (view === 'receive') loadReceive();
+  if (view === 'history') loadHistory();
+  if (view === 'explorer') galaxy.start(); else galaxy.stop();
+  if (view === 'settings') loadSettings();
+  if (view === 'send') { resetSend(); updateSendSummary(); }
+}
+qsa('.nav').forEach((b) => b.addEventListener('click', () => show(b.dataset.view)));
+document.addEventListener('click', (ev) => {
+  const el = ev.target && ev.target.closest ? ev.target.closest('[data-goto]') : null;
+  if (el) show(el.dataset.goto);
+});
+
+// ---------- access screen: tabs ----------
+const tabs = qsa('.tab');
+function selectTab(tab) {
+  tabs.forEach((t) => {
+    const on = t === tab;
+    t.classList.toggle('active', on);
+    t.setAttribute('aria-selected', on ? 'true' : 'false');
+    t.tabIndex = on ? 0 : -1;
+  });
+  qsa('.tabpane').forEach((p) => p.classList.toggle('active', p.id === tab.dataset.tab));
+}
+tabs.forEach((t, i) => {
+  t.addEventListener('click', () => selectTab(t));
+  t.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'ArrowRight' && ev.key !== 'ArrowLeft') return;
+    ev.preventDefault();
+    const next = tabs[(i + (ev.key === 'ArrowRight' ? 1 : tabs.length - 1)) % tabs.length];
+    selectTab(next);
+    next.focus();
+  });
+});
+
+// ---------- access screen: wallet lists ----------
+function folderLabel(folder) {
+  const parts = String(folder || '').split(/[\\/]+/).filter((p) => p);
+  return parts.slice(-2).join('\\');
+}
+function modifiedText(ms) {
+  if (!ms) return 'date inconnue';
+  const d = new Date(Number(ms));
+  try { return d.toLocaleString('fr-CA', { dateStyle: 'medium', timeStyle: 'short' }); }
+  catch (e) { return d.toLocaleString(); }
+}
+function option(value, text) {
+  const o = document.createElement('option');
+  o.value = value;
+  o.textContent = text;
+  return o;
+}
+let listLoad = 0;
+async function loadWalletList() {
+  const token = ++listLoad;
+  let list = [];
+  try { list = await invoke('list_wallets'); } catch (e) { console.warn('liste des wallets :', errText(e)); }
+  if (token !== listLoad) return;  // a newer reload owns the lists
+  const sel = $('wallet-select');
+  sel.textContent = '';
+  if (!Array.isArray(list)) list = [];
+  if (!list.length) sel.appendChild(option('', 'Aucun wallet trouvé — créez-en un ou indiquez un fichier'));
+  for (const w of list) {
+    const fmtText = w.format === 'fort' ? 'chiffrement fort' : '⚠ ancien format faible';
+    sel.appendChild(option(w.path, w.name + '  ·  ' + fmtText + '  ·  ' + w.folder));
+  }
+  const last = localStorage.getItem('nw.lastWallet');
+  if (last && list.some((w) => w.path === last)) sel.value = last;
+  state.rememberPath = null;
+  $('unlock-picked').textContent = '';
+  await loadFoundWallets(list.length > 0, token);
+}
+let foundLoad = 0;
+async function loadFoundWallets(hadEntries, listToken) {
+  const token = ++foundLoad;
+  let found = [];
+  try { found = await invoke('discover_wallets'); } catch (e) { console.warn('wallets détectés :', errText(e)); }
+  if (token !== foundLoad || (listToken !== undefined && listToken !== listLoad)) return;
+  if (!Array.isArray(found)) found = [];
+  const box = $('found-wallets'), ul = $('found-list');
+  ul.textContent = '';
+  if (!found.length) { box.hidden = true; return; }
+  box.hidden = false;
+  if (!hadEntries) {
+    const empty = qsa('option', $('wallet-select')).find((o) => o.value === '');
+    if (empty) empty.textContent = 'Aucun wallet ici — choisissez-en un détecté ci-dessus';
+  }
+  const rank = (g) => (g === 'actif' ? 0 : g === 'autre' ? 1 : 2);
+  const byKey = new Map(), kept = [];
+  for (const e of found) {
+    const key = String(e.name).toLowerCase() + '|' + e.modified_ms;
+    const held = byKey.get(key);
+    if (!held) {
+      const entry = { e, copies: 0, rank: rank(e.group), order: kept.length };
+      byKey.set(key, entry);
+      kept.push(entry);
+    } else {
+      held.copies += 1;
+      if (rank(e.group) < held.rank) { held.e = e; held.rank = rank(e.group); }
+    }
+  }
+  kept.sort((x, y) => x.rank - y.rank || Number(y.e.modified_ms || 0) - Number(x.e.modified_ms || 0) || x.order - y.order);
+  const mainRank = kept[0].rank;
+  const others = kept.filter((k) => k.rank !== mainRank);
+  const shown = state.showArchived ? kept : kept.filter((k) => k.rank === mainRank);
+  const selected = $('wallet-select').value;
+  for (const k of shown) {
+    const e = k.e;
+    const title = e.id || e.name;
+    const row = document.createElement('div');
+    row.className = 'found-row';
+    row.dataset.path = e.path;
+    if (selected && e.path === selected) row.classList.add('picked');
+    const info = document.createElement('div');
+    info.className = 'found-info';
+    const name = document.createElement('div');
+    name.className = 'found-name mono';
+    name.title = e.name;
+    const strong = document.createElement('b');
+    strong.textContent = title;
+    name.appendChild(strong);
+    let tag = null, cls = 'tag';
+    if (e.in_backup || e.group === 'archive') tag = 'sauvegarde / archive';
+    else if (e.group === 'autre') tag = 'autre emplacement';
+    else if (!e.known_folder) { tag = 'nouveau dossier'; cls = 'tag new'; }
+    if (tag) {
+      const t = document.createElement('span');
+      t.className = cls;
+      t.textContent = tag;
+      name.appendChild(t);
+    }
+    const sub = document.createElement('div');
+    sub.className = 'found-sub';
+    sub.title = e.path;
+    sub.textContent = folderLabel(e.folder) + '  ·  modifié le ' + modifiedText(e.modified_ms) +
+      (k.copies > 0 ? '  ·  +' + k.copies + ' copie' + (k.copies > 1 ? 's' : '') : '');
+    info.appendChild(name);
+    info.appendChild(sub);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'btn secondary sm';
+    open.textContent = 'Ouvrir';
+    open.setAttribute('aria-label', 'Ouvrir le wallet ' + title + ', dossier ' + folderLabel(e.folder));
+    open.addEventListener('click', () => pickFoundWallet(e));
+    row.appendChild(info);
+    row.appendChild(open);
+    ul.appendChild(row);
+  }
+  const more = $('found-more');
+  more.hidden = others.length === 0;
+  const n = others.length;
+  more.textContent = state.showArchived ? 'Masquer les autres emplacements et archives'
+    : 'Afficher ' + n + ' autre' + (n > 1 ? 's' : '') + ' wallet' + (n > 1 ? 's' : '') + ' (autres emplacements, sauvegardes, archives)';
+  more.setAttribute('aria-expanded', state.showArchived ? 'true' : 'false');
+  ul.scrollTop = 0;
+}
+function markPicked(path) {
+  qsa('.found-row', $('found-list')).forEach((r) => r.classList.toggle('picked', !!path && r.dataset.path === path));
+}
+function pickFoundWallet(e) {
+  const sel = $('wallet-select');
+  let opt = qsa('option', sel).find((o) => o.value.toLowerCase() === String(e.path).toLowerCase());
+  if (!opt) {
+    const empty = qsa('option', sel).find((o) => o.value === '');
+    if (empty) empty.remove();
+    opt = option(e.path, e.name + '  ·  détecté  ·  ' + folderLabel(e.folder));
+    sel.appendChild(opt);
+  }
+  sel.value = opt.value;
+  $('wallet-path').value = '';
+  state.rememberPath = e.known_folder ? null : e.path;
+  markPicked(opt.value);
+  $('unlock-err').textContent = '';
+  $('unlock-picked').textContent = 'Wallet ' + (e.id || e.name) + ' sélectionné — entrez son mot de passe pour l\'ouvrir.';
+  $('unlock-pwd').focus();
+}
+$('found-rescan').addEventListener('click', () => loadWalletList());
+$('found-more').addEventListener('click', () => {
+  state.showArchived = !state.showArchived;
+  loadFoundWallets(qsa('option', $('wallet-select')).some((o) => o.value !== ''));
+});
+$('wallet-select').addEventListener('change', () => {
+  state.rememberPath = null;
+  $('unlock-picked').textContent = '';
+  markPicked($('wallet-select').value);
+});
+
+// ---------- access screen: unlock ----------
+const submitOf = (form) => form.querySelector('button[type=submit]');
+$('t-unlock').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  const typed = $('wallet-path').value.trim();
+  const path = typed || $('wallet-select').value;
+  $('unlock-err').textContent = '';
+  if (!path) { $('unlock-err').textContent = 'Choisissez un fichier wallet.'; return; }
+  const btn = submitOf($('t-unlock'));
+  busy(btn, true, 'Déchiffrement…');
+  const remember = !!state.rememberPath && state.rememberPath === path;
+  try {
+    const w = await invoke('unlock', { path, password: $('unlock-pwd').value, remember });
+    state.rememberPath = null;
+    localStorage.setItem('nw.lastWallet', w.path);
+    $('unlock-pwd').value = '';
+    enterApp(w);
+  } catch (e) {
+    $('unlock-err').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+
+// ---------- access screen: create ----------
+function strength(p) {
+  p = String(p || '');
+  let n = 0;
+  if (p.length >= 8) n++;
+  if (p.length >= 12) n++;
+  if (p.length >= 16) n++;
+  if (/[A-Z]/.test(p) && /[a-z]/.test(p)) n++;
+  if (/[0-9]/.test(p)) n++;
+  if (/[^A-Za-z0-9_]/.test(p)) n++;
+  return Math.min(100, Math.round((n / 6) * 100));
+}
+$('create-pwd').addEventListener('input', () => { $('create-strength').style.width = strength($('create-pwd').value) + '%'; });
+
+let pendingCreated = null;
+function fillSeed(words) {
+  const ol = $('seed-words');
+  ol.textContent = '';
+  for (const w of words) {
+    const li = document.createElement('li');
+    li.textContent = w;
+    ol.appendChild(li);
+  }
+}
+function showCreateStep(step) {
+  $('create-step1').hidden = step !== 1;
+  $('create-step2').hidden = step !== 2;
+}
+$('t-create').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  $('create-err').textContent = '';
+  const btn = submitOf($('t-create'));
+  busy(btn, true, 'Création…');
+  try {
+    const r = await invoke('create_wallet', { password: $('create-pwd').value, confirm: $('create-pwd2').value });
+    $('create-pwd').value = '';
+    $('create-pwd2').value = '';
+    $('create-strength').style.width = '0%';
+    pendingCreated = r.info;
+    fillSeed(r.words);
+    wipeWords(r.words);
+    showCreateStep(2);
+  } catch (e) {
+    $('create-err').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+$('seed-ok').addEventListener('change', () => { $('seed-continue').disabled = !$('seed-ok').checked; });
+$('seed-continue').addEventListener('click', () => {
+  const words = qsa('li', $('seed-words')).map((li) => li.textContent);
+  $('seed-words').textContent = '';
+  $('seed-ok').checked = false;
+  $('seed-continue').disabled = true;
+  startQuiz(words, {
+    onSuccess() {
+      showCreateStep(1);
+      if (pendingCreated) {
+        markBackupOk(pendingCreated.path);
+        localStorage.setItem('nw.lastWallet', pendingCreated.path);
+        const w = pendingCreated;
+        pendingCreated = null;
+        enterApp(w);
+      }
+    },
+    onCancel(back) {
+      if (!back) return;
+      fillSeed(back);
+      $('seed-ok').checked = false;
+      $('seed-continue').disabled = true;
+      showCreateStep(2);
+    },
+  });
+});
+
+// ---------- recovery-phrase quiz ----------
+let quizState = null;
+function wipeWords(list) {
+  if (!Array.isArray(list)) return;
+  for (let i = 0; i < list.length; i++) list[i] = '';
+  list.length = 0;
+}
+function quizQuestion() {
+  const q = quizState;
+  $('quiz-q').textContent = 'Quel est le mot n° ' + (q.idx[q.pos] + 1) + ' ?  (' + (q.pos + 1) + '/' + q.idx.length + ')';
+  $('quiz-answer').value = '';
+}
+function startQuiz(words, hooks) {
+  const count = Math.min(3, words.length);
+  const idx = [];
+  while (idx.length < count) {
+    const buf = new Uint32Array(1);
+    crypto.getRandomValues(buf);
+    const p = buf[0] % words.length;
+    if (!idx.includes(p)) idx.push(p);
+  }
+  quizState = { words, hooks: hooks || {}, idx, pos: 0, fails: 0 };
+  $('quiz-err').textContent = '';
+  $('quiz-q').textContent = '';
+  $('quiz').hidden = false;
+  quizQuestion();
+  setTimeout(() => $('quiz-answer').focus(), 30);
+}
+function finishQuiz(passed) {
+  const q = quizState;
+  if (!q) return;
+  quizState = null;
+  $('quiz').hidden = true;
+  $('quiz-answer').value = '';
+  $('quiz-err').textContent = '';
+  if (passed) {
+    wipeWords(q.words);
+    if (q.hooks.onSuccess) q.hooks.onSuccess();
+    return;
+  }
+  if (q.hooks.wipeOnCancel) wipeWords(q.words);
+  if (q.hooks.onCancel) q.hooks.onCancel(q.hooks.wipeOnCancel ? undefined : q.words);
+}
+$('quiz-form').addEventListener('submit', (ev) => {
+  ev.preventDefault();
+  const q = quizState;
+  if (!q) return;
+  const expected = String(q.words[q.idx[q.pos]] || '').trim().toLowerCase();
+  const answer = $('quiz-answer').value.trim().toLowerCase();
+  if (answer === expected) {
+    q.pos += 1;
+    $('quiz-err').textContent = '';
+    if (q.pos >= q.idx.length) { finishQuiz(true); return; }
+    quizQuestion();
+    $('quiz-answer').focus();
+    return;
+  }
+  q.fails += 1;
+  if (q.fails < 3) { $('quiz-err').textContent = "Ce n'est pas le bon mot. Reprenez votre papier."; return; }
+  $('quiz-err').textContent = 'Trois essais incorrects. La phrase va être réaffichée : recopiez-la sur papier, puis recommencez.';
+  quizState = null;
+  $('quiz').hidden = true;
+  $('quiz-answer').value = '';
+  // The dialog closes at once; the message stays readable as a toast.
+  toast('Trois essais incorrects. La phrase va être réaffichée : recopiez-la sur papier, puis recommencez.');
+  if (q.hooks.wipeOnCancel) { wipeWords(q.words); if (q.hooks.onCancel) q.hooks.onCancel(); }
+  else if (q.hooks.onCancel) q.hooks.onCancel(q.words);
+});
+$('quiz-cancel').addEventListener('click', () => finishQuiz(false));
+
+// ---------- access screen: restore ----------
+function countWords(t) { return String(t).trim().split(/\s+/).filter((w) => w).length; }
+$('restore-phrase').addEventListener('input', () => { $('restore-count').textContent = countWords($('restore-phrase').value) + ' / 12 mots'; });
+$('t-restore').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  $('restore-err').textContent = '';
+  const btn = submitOf($('t-restore'));
+  busy(btn, true, 'Restauration…');
+  try {
+    const w = await invoke('restore_wallet', { phrase: $('restore-phrase').value, password: $('restore-pwd').value, confirm: $('restore-pwd2').value });
+    $('restore-phrase').value = '';
+    $('restore-pwd').value = '';
+    $('restore-pwd2').value = '';
+    $('restore-count').textContent = '0 / 12 mots';
+    localStorage.setItem('nw.lastWallet', w.path);
+    markBackupOk(w.path);
+    enterApp(w);
+    toast('Wallet restauré. La chaîne est relue pour retrouver vos fonds.');
+  } catch (e) {
+    $('restore-err').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+
+// ---------- entering and locking ----------
+function enterApp(w) {
+  state.wallet = w;
+  $('lock').hidden = true;
+  $('app').hidden = false;
+  $('side-addr').textContent = short(w.stealth_address, 12, 6);
+  $('weak-banner').hidden = !w.weak_format;
+  applyHide();
+  show('home');
+  refreshAll();
+}
+async function doLock() {
+  try { await invoke('lock'); } catch (e) { /* the screen locks all the same */ }
+  showLocked();
+}
+function showLocked() {
+  qsa('#lock input[type=password], #lock textarea').forEach((el) => { el.value = ''; });
+  $('create-strength').style.width = '0%';
+  $('restore-count').textContent = '0 / 12 mots';
+  $('tab-unlock').click();
+  state.wallet = null;
+  state.balance = null;
+  state.history = [];
+  $('app').hidden = true;
+  $('lock').hidden = false;
+  $('lock').scrollTop = 0;
+  qsa('#app input[type=password]').forEach((el) => { el.value = ''; });
+  $('sec-out').hidden = true;
+  $('sec-out').textContent = '';
+  galaxy.stop();
+  loadWalletList();
+}
+$('btn-lock').addEventListener('click', () => doLock());
+
+// Activity: at most one signal per 5 s, only while a wallet is open.
+['mousemove', 'keydown', 'mousedown', 'wheel'].forEach((name) => {
+  document.addEventListener(name, () => {
+    if (!state.wallet) return;
+    const now = Date.now();
+    if (now - state.lastActivity <= 5000) return;
+    state.lastActivity = now;
+    invoke('touch_activity').catch(() => {});
+  }, { passive: true });
+});
+
+// ---------- events ----------
+listen('wallet_locked', () => {
+  $('seed-words').textContent = '';
+  $('seed-ok').checked = false;
+  $('seed-continue').disabled = true;
+  showCreateStep(1);
+  pendingCreated = null;
+  closeModals();
+  if (!$('quiz').hidden && quizState) {
+    quizState.hooks = Object.assign({}, quizState.hooks, { wipeOnCancel: true, onCancel: null });
+    finishQuiz(false);
+  }
+  showLocked();
+  toast('Wallet verrouillé après inactivité — clés effacées de la mémoire');
+});
+const onNet = () => invoke('net_status').then(renderNet).catch(() => {});
+listen('node_status', onNet);
+listen('sync_progress', onNet);
+listen('wallet_updated', () => {
+  refreshAll();
+  if ($('v-explorer').classList.contains('active')) galaxy.reload();
+});
+
+// ---------- start-up ----------
+(async () => {
+  try {
+    state.info = await invoke('app_info');
+    qsa('.minlen').forEach((el) => { el.textContent = String(state.info.min_password_len); });
+  } catch (e) { console.warn('app_info :', errText(e)); }
+  await loadWalletList();
+  $('lock').scrollTop = 0;
+  invoke('net_status').then(renderNet).catch(() => {});
+  setInterval(() => { if (state.wallet) refreshAll(); }, 30000);
+  window.addEventListener('focus', () => { inspectClipboard(); });
+  document.addEventListener('visibilitychange', () => { if (!document.hidden) inspectClipboard(); });
+  document.body.dataset.ready = '1';
+})();

@@ -1,1 +1,4 @@
-/* */
+// Whitepaper viewer: arrives with its own view.
+(function () {
+  'use strict';
+})();

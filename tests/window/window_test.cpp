@@ -183,3 +183,75 @@ TEST(DesktopWindow, TitleSizesAndScreenshot) {
 
 }  // namespace
 }  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+TEST(DesktopWindow, PageRunsUnderItsPolicyAndReachesTheHost) {
+  Opened w(fresh_dir("page"));
+  // The policy is in force: an inline script added at run time does not run; styles do apply.
+  EXPECT_EQ(w.eval("const s=document.createElement('script');s.textContent='window.__ran=1';"
+                   "document.head.appendChild(s);await new Promise(r=>setTimeout(r,100));"
+                   "document.body.style.outlineColor='rgb(1, 2, 3)';"
+                   "return [window.__ran===undefined, getComputedStyle(document.body).outlineColor]"),
+            R"x({"v":[true,"rgb(1, 2, 3)"]})x");
+  EXPECT_EQ(w.eval("'use strict';try{Object.prototype.__x=1;return 'added'}catch(e){return Object.isFrozen(Object.prototype)}"),
+            R"({"v":true})");
+  // Every program command reaches the backend.
+  std::string all = "const r=[];for(const c of " ;
+  all += "[";
+  for (auto c : program_commands) all += "'" + std::string(c) + "',";
+  all += "]){r.push(await invoke(c,{}).then(v=>v&&v.cmd===c||v===null,e=>String(e)))}return r.every(x=>x===true)";
+  w.backend.seen.clear();
+  EXPECT_EQ(w.eval(all), R"({"v":true})");
+  {
+    std::lock_guard l(w.backend.m);
+    std::set<std::string> seen(w.backend.seen.begin(), w.backend.seen.end());
+    for (auto c : program_commands) EXPECT_TRUE(seen.count(std::string(c))) << c;
+  }
+  // Emitting, the update plugin and names outside the list are refused with their text.
+  EXPECT_EQ(w.eval("const out=[];for(const p of [invoke('event:emit',{event:'wallet_locked'}),"
+                   "window.__NIMBO_UPDATER__.check(),invoke('App_Info'),invoke('window:set_title',{title:'x'})])"
+                   "out.push(await p.then(()=>'ran',e=>e));return out"),
+            R"({"v":["Command event:emit not allowed by ACL","Command updater:check not allowed by ACL",)"
+            R"("Command App_Info not allowed by ACL","Command window:set_title not allowed by ACL"]})");
+  EXPECT_EQ(w.eval("return await invoke('balance',[1]).then(()=>'ran',e=>e)"),
+            R"({"v":"invalid args for command `balance`: expected a JSON object"})");
+}
+
+TEST(DesktopWindow, EventsFromAWorkerReachTheirListener) {
+  Opened w(fresh_dir("events"));
+  EXPECT_EQ(w.eval("window.__got=[];window.__un=await listen('node_status',e=>window.__got.push(e.payload));return 1"),
+            R"({"v":1})");
+  std::thread([&] { w.window.host().emit("node_status", R"({"online":true,"peers":3})"); }).join();
+  EXPECT_EQ(w.eval("for(let i=0;i<200&&!window.__got.length;i++)await new Promise(r=>setTimeout(r,10));"
+                   "await window.__un();return window.__got"),
+            R"({"v":[{"online":true,"peers":3}]})");
+  std::thread([&] { w.window.host().emit("node_status", "{}"); }).join();
+  EXPECT_EQ(w.eval("await new Promise(r=>setTimeout(r,200));return window.__got.length"), R"({"v":1})");
+}
+
+TEST(DesktopWindow, NavigationAndNewWindowsAreRefused) {
+  Opened w(fresh_dir("nav"));
+  // A dropped file would open as file://; it is refused like any page off the app scheme.
+  for (const char* target : {"file:///etc/hostname", "https://example.org/", "about:blank"}) {
+    w.eval(std::string("location.href='") + target + "';return 1");
+    w.window.window().run_until([] { return false; }, 400);
+    EXPECT_EQ(w.eval("return location.href"), R"({"v":"nimbo://localhost/index.html"})") << target;
+  }
+  EXPECT_EQ(w.eval("return window.open('nimbo://localhost/index.html')===null"), R"({"v":true})");
+}
+
+TEST(DesktopWindow, StoredKeysSurviveARestart) {
+  const fs::path data = fresh_dir("storage");
+  {
+    Opened w(data);
+    EXPECT_EQ(w.eval("localStorage.setItem('nw.hide','1');return localStorage.getItem('nw.hide')"), R"({"v":"1"})");
+  }
+  Opened again(data);
+  EXPECT_EQ(again.eval("return [localStorage.getItem('nw.hide'),document.body.classList.contains('hide-amounts')]"),
+            R"({"v":["1",false]})");
+}
+
+}  // namespace
+}  // namespace nimbo

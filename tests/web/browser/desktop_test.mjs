@@ -76,13 +76,13 @@ async function startBridge(nodeAddr, updatePort) {
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const pending = new Map();
-  const scripts = [];
+  const scripts = new Set();
   let init = null, nextId = 1, onInit;
   const initReady = new Promise((r) => { onInit = r; });
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
     const f = line.split(' ');
     if (f[0] === 'I') { init = unb64(f[1]).toString('utf8'); onInit(); }
-    else if (f[0] === 'S') scripts.push(unb64(f[1]).toString('utf8'));
+    else if (f[0] === 'S') { const t = unb64(f[1]).toString('utf8'); for (const cb of scripts) cb(t); }
     else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
     else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
   });
@@ -107,10 +107,11 @@ async function startBridge(nodeAddr, updatePort) {
 const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-async function session(bridge) {
-  const ctx = await chromium.launchPersistentContext(profile, {
+async function session(bridge, opts = {}) {
+  const ctx = await chromium.launchPersistentContext(opts.profile || profile, {
     executablePath: '/usr/bin/chromium', headless: true, args: launchArgs, locale: 'fr-FR',
-    viewport: { width: 1240, height: 800 },
+    viewport: opts.viewport || { width: 1240, height: 800 }, deviceScaleFactor: opts.scale || 1,
+    reducedMotion: opts.reducedMotion || 'no-preference',
   });
   const escaped = [], violations = [], errors = [];
   await ctx.route('**/*', (route) => {
@@ -121,17 +122,17 @@ async function session(bridge) {
   });
   await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
   await ctx.addInitScript({ content: bridge.init });
+  if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
   contexts.push(ctx);
   const page = ctx.pages()[0] || await ctx.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
   // Events of the backend reach the page as the window's host sends them.
-  const pump = setInterval(() => {
-    while (bridge.scripts.length) page.evaluate(bridge.scripts.shift()).catch(() => {});
-  }, 20);
+  const deliver = (script) => { page.evaluate(script).catch(() => {}); };
+  bridge.scripts.add(deliver);
   await page.goto(bridge.origin + '/');
   await page.waitForFunction(() => document.body.dataset.ready === '1', null, { timeout: 30000 });
-  return { ctx, page, escaped, violations, errors, close: async () => { clearInterval(pump); await ctx.close(); } };
+  return { ctx, page, escaped, violations, errors, close: async () => { bridge.scripts.delete(deliver); await ctx.close(); } };
 }
 
 const updates = http.createServer((req, res) => { res.writeHead(404); res.end(); });
@@ -157,6 +158,73 @@ try {
   check('Object.prototype is frozen before the page runs', base.frozen && base.isFrozen, JSON.stringify(base));
   check('the page is "Nimbo Wallet" on the access screen', base.title === 'Nimbo Wallet' &&
     JSON.stringify(await visibleScreen(page)) === '["lock"]');
+
+
+  // --- the page's utilities
+  const units = await page.evaluate(() => {
+    const r = {};
+    r.short = [short('a'.repeat(19)) === 'a'.repeat(19), short('abcdefghij' + 'x' + 'klmnopqrs') === 'abcdefghij…lmnopqrs'];
+    r.fmt = [fmt(0), fmt(null), fmt(1234567).replace(/\s/g, ' ')];
+    r.group = [groupAddr('ZS1-0123456789abcdef-ABCD'), groupAddr('abcdefghij')];
+    const a = 'ZS1-0123456789abcdef0123-ABCD';
+    r.look = [isLookalike(a, a.toLowerCase()), isLookalike(a, 'ZS1-0123ffffffffffff0123-ABCD'), isLookalike('ZS1-12', 'ZS1-13')];
+    r.strength = [strength(''), strength('abcdefgh'), strength('Abcdefg1'), strength('Abcdefghijklmn1é'), strength('abcdefgh_')];
+    localStorage.setItem('nw.carnet', '{oops');
+    r.badBook = carnet.list().length;
+    localStorage.removeItem('nw.carnet');
+    const addr = (i) => 'ZS1-' + (0x10000000 + i).toString(16) + '-abcd';
+    for (let i = 0; i < 201; i++) carnet.add(addr(i));
+    carnet.add(addr(5).toUpperCase().replace('ZS1', 'ZS1'));
+    const list = carnet.list();
+    r.book = [list.length, list[0].address === addr(5).toUpperCase(), list.filter((e) => e.address.toLowerCase() === addr(5).toLowerCase()).length,
+      list.some((e) => e.address === addr(0))];
+    localStorage.removeItem('nw.carnet');
+    r.esc = esc('<a href="x">\'&');
+    return r;
+  });
+  check('short, fmt, groupAddr, isLookalike, strength, carnet and esc', JSON.stringify(units) === JSON.stringify({
+    short: [true, true], fmt: ['0', '—', '1 234 567'], group: ['ZS1-0123 4567 89ab cdef-ABCD', 'abcd efgh ij'],
+    look: [false, true, false], strength: [0, 17, 50, 100, 17], badBook: 0, book: [200, true, 1, false],
+    esc: '&lt;a href=&quot;x&quot;&gt;&#39;&amp;' }), JSON.stringify(units));
+
+  // --- the lock animation: pixel ratio cap, frame rate, stops when hidden, one still picture
+  {
+    const counting = `(() => { const c = { clears: 0, frames: 0 }; window.__fx = c;
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...a) { c.clears++; return clear.apply(this, a); };
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (f) => { c.frames++; return raf(f); }; })();`;
+    const fx = await session(bridge, { profile: path.join(temp, 'profile-fx'), viewport: { width: 1000, height: 600 }, scale: 2, extraInit: counting });
+    const size = await fx.page.evaluate(() => { const c = document.getElementById('lock-waves'); return [c.width, c.height]; });
+    check('the canvas holds at most 1.25 pixels per CSS pixel', JSON.stringify(size) === '[1250,750]', JSON.stringify(size));
+    const rate = await fx.page.evaluate(async () => { const a = window.__fx.clears; await new Promise((r) => setTimeout(r, 1000)); return window.__fx.clears - a; });
+    check('at most 30 pictures a second', rate > 5 && rate <= 31, String(rate));
+    const stopped = await fx.page.evaluate(async () => {
+      document.getElementById('lock').hidden = true;
+      await new Promise((r) => setTimeout(r, 200));
+      const a = window.__fx.frames, b = window.__fx.clears;
+      await new Promise((r) => setTimeout(r, 500));
+      const out = [window.__fx.frames - a, window.__fx.clears - b];
+      document.getElementById('lock').hidden = false;
+      await new Promise((r) => setTimeout(r, 300));
+      out.push(window.__fx.clears - b > 0);
+      return out;
+    });
+    check('a hidden access screen stops the frames; showing it again restarts them', JSON.stringify(stopped) === '[0,0,true]', JSON.stringify(stopped));
+    await fx.close();
+    const still = await session(bridge, { profile: path.join(temp, 'profile-still'), reducedMotion: 'reduce', extraInit: counting });
+    const once = await still.page.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 500));
+      const first = window.__fx.clears;
+      window.dispatchEvent(new Event('resize'));
+      await new Promise((r) => setTimeout(r, 300));
+      const float = getComputedStyle(document.querySelector('.lock-float')).animationName;
+      return [first, window.__fx.clears, float];
+    });
+    check('reduced motion: one still picture, one more per resize, the card stands still', JSON.stringify(once) === '[1,2,"none"]', JSON.stringify(once));
+    await still.page.screenshot({ path: path.join(artefacts, 'access-still.png') });
+    await still.close();
+  }
 
   const commands = ['address_qr', 'app_info', 'balance', 'create_wallet', 'discover_wallets', 'explorer', 'get_settings',
     'history', 'list_wallets', 'lock', 'migrate_public', 'mine_one', 'net_status', 'node_accept_local', 'node_setup_status',
@@ -203,6 +271,7 @@ try {
     return got.length > 0 && typeof got[0] === 'object';
   });
   check('an event emitted by the backend\'s worker reaches its listener', heard);
+
 
   // --- the access screen with the real backend
   await page.check('#lock-node-consent');

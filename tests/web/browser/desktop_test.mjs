@@ -118,6 +118,8 @@ async function session(bridge, opts = {}) {
     const url = new URL(route.request().url());
     if (url.origin === bridge.origin) return route.continue();
     escaped.push(url.href);
+    // A navigation off the app is refused as the window refuses it: the page stays where it is.
+    if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
     return route.abort('blockedbyclient');
   });
   await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
@@ -355,9 +357,14 @@ try {
   check('the page raised no error', s.errors.length === 0, s.errors.join(' | '));
 
   // Navigation off the app and dropped files are refused.
-  await page.evaluate(() => { location.href = 'https://example.org/'; });
-  await sleep(500);
-  check('navigation off the app is refused', page.url().startsWith(bridge.origin + '/'), page.url());
+  const before = s.escaped.length;
+  for (const target of ['https://example.org/', 'file:///etc/hostname']) {
+    await page.evaluate((t) => { location.href = t; }, target);
+    await sleep(500);
+    check('navigation off the app is refused: ' + target, page.url().startsWith(bridge.origin + '/') &&
+      (await page.evaluate(() => document.body.dataset.ready)) === '1', page.url());
+  }
+  s.escaped.splice(before);
   const dropped = await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['x'], 'wallet.zphr'));

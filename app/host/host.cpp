@@ -7,6 +7,7 @@
 #include "app/host/context.hpp"
 #include "app/host/permissions.hpp"
 #include "node/json/reader.hpp"
+#include "node/json/writer.hpp"
 
 namespace nimbo {
 
@@ -38,29 +39,12 @@ bool Host::is_app_page(std::string_view uri) const {
 }
 
 std::string json_quote(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  std::string out;
+  corvane::json::append_string(out, text);
   // U+2028 and U+2029 end a line in older script parsers.
   for (std::size_t p; (p = out.find("\xE2\x80\xA8")) != std::string::npos;) out.replace(p, 3, "\\u2028");
   for (std::size_t p; (p = out.find("\xE2\x80\xA9")) != std::string::npos;) out.replace(p, 3, "\\u2029");
-  return out + "\"";
+  return out;
 }
 
 namespace {

@@ -57,6 +57,8 @@ class WebWindow {
   // Runs the event loop until `done` holds or the time is up; false on time-out.
   virtual bool run_until(const std::function<bool()>& done, int timeout_ms) = 0;
   virtual void close() = 0;
+  // UI thread: raises the window and gives it the focus.
+  virtual void present() = 0;
 };
 
 // Nothing when the toolkit cannot start (no display); the reason in `error`.

@@ -6,7 +6,10 @@ namespace nimbo {
 
 DesktopWindow::DesktopWindow(const AssetBundle& assets) : host_(assets, std::string(context::app_origin), *this) {}
 
-DesktopWindow::~DesktopWindow() { host_.attach_backend(nullptr); }
+DesktopWindow::~DesktopWindow() {
+  host_.attach_backend(nullptr);
+  close();
+}
 
 bool DesktopWindow::open(const std::string& webview_dir, std::string& error) {
   platform::WebWindowConfig c;
@@ -21,20 +24,48 @@ bool DesktopWindow::open(const std::string& webview_dir, std::string& error) {
   c.data_dir = webview_dir;
   c.default_policy = context::content_security_policy;
   c.start_script = page_api_script();
-  window_ = platform::open_web_window(c, *this, error);
+  auto w = platform::open_web_window(c, *this, error);
+  std::lock_guard lock(window_mutex_);
+  window_ = std::move(w);
   return window_ != nullptr;
 }
 
 void DesktopWindow::run() {
-  if (window_) window_->run();
+  platform::WebWindow* w = nullptr;
+  {
+    std::lock_guard lock(window_mutex_);
+    w = window_.get();
+  }
+  if (w) w->run();
+}
+
+void DesktopWindow::close() {
+  std::unique_ptr<platform::WebWindow> gone;
+  {
+    std::lock_guard lock(window_mutex_);
+    gone = std::move(window_);
+  }
+}
+
+bool DesktopWindow::present() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_) return false;
+  platform::WebWindow* w = window_.get();
+  w->post([this] {
+    std::lock_guard inner(window_mutex_);
+    if (window_) window_->present();
+  });
+  return true;
 }
 
 void DesktopWindow::post(std::function<void()> task) {
   // Events that arrive before the window opened, or after it closed, have no page to reach.
+  std::lock_guard lock(window_mutex_);
   if (window_) window_->post(std::move(task));
 }
 
 void DesktopWindow::run_in_page(std::string script) {
+  // UI thread only, where window_ changes too.
   if (window_) window_->run_script(std::move(script));
 }
 

@@ -2,6 +2,7 @@
 // `main`, with the page's origin, policy and document-start script of the application context.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/host/host.hpp"
@@ -20,6 +21,10 @@ class DesktopWindow final : public platform::WebWindowHandler, public HostShell 
   platform::WebWindow& window() { return *window_; }
   // Until the window is closed.
   void run();
+  // After run: no task reaches the window any more, and it is gone.
+  void close();
+  // Any thread: brings the window to the front; false when it is not open.
+  bool present();
 
   void post(std::function<void()> task) override;
   void run_in_page(std::string script) override;
@@ -28,6 +33,7 @@ class DesktopWindow final : public platform::WebWindowHandler, public HostShell 
 
  private:
   Host host_;
+  std::mutex window_mutex_;  // guards window_ against posts from other threads
   std::unique_ptr<platform::WebWindow> window_;
 };
 

@@ -34,7 +34,8 @@ class GtkWebWindow final : public WebWindow {
   bool open(std::string& error);
 
   void post(std::function<void()> task) override {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, nullptr);
+    // Always queued, never run inline: an answer reaches the page after the handler that asked returned.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, nullptr);
   }
   void run_script(std::string script) override {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -93,6 +94,9 @@ class GtkWebWindow final : public WebWindow {
       if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
     }
     return true;
+  }
+  void present() override {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
   }
   void close() override {
     if (running_) gtk_main_quit();

@@ -222,35 +222,321 @@ async function inspectClipboard() {
   return text;
 }
 
-// ---------- views of the open wallet (filled in by their own parts) ----------
-const galaxy = window.galaxy || { start() {}, stop() {}, reload() {} };
-function applyHide() { document.body.classList.toggle('hide-amounts', state.hide); }
-function renderNet(s) {
-  const node = (s && s.node) || {};
-  const sync = (s && s.sync) || {};
-  $('st-dot').classList.toggle('on', !!node.online);
-  $('st-text').textContent = node.online ? 'Connecté' : 'Nœud injoignable';
-  $('st-height').textContent = 'hauteur ' + (sync.local_height !== undefined ? fmt(sync.local_height) : '—');
-  $('st-peers').textContent = 'pairs ' + (node.peers !== undefined ? fmt(node.peers) : '—');
-  $('st-node').textContent = node.addr || '';
+// ---------- home, history and status bar ----------
+const galaxy = window.galaxy || { start() {}, stop() {}, reload() {}, setPeers() {}, focus() {} };
+const KIND = {
+  envoi: ['↗', 'out', 'Envoi'], migration: ['⇅', 'mine', 'Migration public → privé'], recu: ['↙', 'in', 'Reçu'],
+  monnaie: ['↺', 'in', 'Monnaie rendue'], minage: ['⛏', 'mine', 'Récompense de minage'],
+};
+const kindOf = (k) => (Object.prototype.hasOwnProperty.call(KIND, k) ? KIND[k] : ['·', '', String(k)]);
+function statusLabel(e) {
+  switch (e.status) {
+    case 'confirmee': return 'confirmée (' + e.confirmations + ')';
+    case 'non_confirmee': return 'non confirmée';
+    case 'diffusion': return 'diffusion…';
+    case 'rejetee': return 'rejetée';
+    default: return String(e.status);
+  }
 }
-let refreshing = null;
+function node(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+function fillKv(dl, rows) {
+  dl.replaceChildren();
+  rows.forEach(([k, v]) => { dl.appendChild(node('dt', '', k)); dl.appendChild(node('dd', '', v === null || v === undefined ? '' : String(v))); });
+}
+function applyHide() {
+  document.body.classList.toggle('hide-amounts', state.hide);
+  const t = $('toggle-hide');
+  t.textContent = state.hide ? '◌' : '◉';
+  t.setAttribute('aria-label', state.hide ? 'Afficher les soldes' : 'Masquer les soldes');
+  t.setAttribute('aria-pressed', state.hide ? 'true' : 'false');
+}
+$('toggle-hide').addEventListener('click', () => {
+  state.hide = !state.hide;
+  localStorage.setItem('nw.hide', state.hide ? '1' : '0');
+  applyHide();
+});
+
+let refreshRunning = null, refreshQueued = false;
 function refreshAll() {
-  if (!state.wallet) return Promise.resolve();
-  if (refreshing) return refreshing;
-  refreshing = (async () => {
-    try {
-      state.balance = await invoke('balance');
-      $('bal-private').textContent = fmt(state.balance.private_ready) + ' ZPHR';
-      state.history = await invoke('history');
-    } catch (e) { console.warn('actualisation :', errText(e)); }
-    finally { refreshing = null; }
-  })();
-  return refreshing;
+  if (refreshRunning) { refreshQueued = true; return refreshRunning; }
+  refreshRunning = refreshAllNow().finally(() => {
+    refreshRunning = null;
+    if (refreshQueued) { refreshQueued = false; refreshAll(); }
+  });
+  return refreshRunning;
 }
+async function refreshAllNow() {
+  if (!state.wallet) return;
+  try {
+    const b = await invoke('balance');
+    state.balance = b;
+    $('bal-ready').textContent = fmt(b.private_ready);
+    $('bal-maturing').textContent = fmt(b.private_maturing) + ' ZPHR';
+    $('bal-outgoing').textContent = (b.outgoing_pending ? '−' : '') + fmt(b.outgoing_pending) + ' ZPHR';
+    $('bal-public').textContent = fmt(b.public_account) + ' ZPHR';
+    $('btn-migrate').hidden = !(b.privacy_active && b.public_account > b.min_fee);
+    const mf = $('min-fee');
+    if (mf) mf.textContent = String(b.min_fee);
+    const act = b.privacy_activation_height;
+    $('privacy-chip').textContent = b.privacy_active
+      ? '◆ Mode privé actif (bloc ' + act + '+) — montants et destinataires cachés'
+      : '◇ Mode privé actif à partir du bloc ' + act + ' (hauteur ' + b.height + ')';
+    $('st-privacy').textContent = b.privacy_active ? '◆ privé actif' : '◇ privé au bloc ' + act;
+  } catch (e) { console.warn('solde :', errText(e)); }
+  try {
+    state.history = await invoke('history');
+    renderList($('recent'), state.history.slice(0, 6));
+    if ($('v-history').classList.contains('active')) renderHistory();
+  } catch (e) { console.warn('historique :', errText(e)); }
+  updateBackupBanner();
+}
+function updateBackupBanner() {
+  const b = state.balance;
+  const funds = b ? b.private_ready + b.private_maturing + b.public_account + b.outgoing_pending : 0;
+  $('backup-banner').hidden = !(state.wallet && funds > 0 && !isBackupOk(state.wallet.path));
+}
+
+function renderList(el, entries) {
+  el.replaceChildren();
+  if (!entries.length) { el.appendChild(node('div', 'tx-row empty', 'Aucune transaction pour l\'instant.')); return; }
+  entries.forEach((e) => {
+    const k = kindOf(e.kind);
+    const row = node('div', 'tx-row');
+    row.tabIndex = 0;
+    row.appendChild(node('div', 'tx-ico ' + k[1], k[0]));
+    const mid = node('div', 'tx-mid');
+    const title = node('div');
+    title.appendChild(node('b', '', k[2]));
+    if (e.spent) title.appendChild(node('small', 'muted', ' (dépensée)'));
+    mid.appendChild(title);
+    let line = e.block !== null && e.block !== undefined ? 'bloc #' + e.block + ' · ' : '';
+    line += when(e.time_ms);
+    if (e.tx_id) line += ' · ' + short(e.tx_id, 8, 6);
+    if (e.note) line += ' · ' + e.note;
+    mid.appendChild(node('div', 'mono small muted', line));
+    row.appendChild(mid);
+    const right = node('div', 'tx-right');
+    right.appendChild(node('div', 'tx-amt mono', (e.kind === 'envoi' ? '−' : '+') + fmt(e.amount) + ' ZPHR'));
+    right.appendChild(node('span', 'st ' + String(e.status), statusLabel(e)));
+    row.appendChild(right);
+    row.addEventListener('click', (ev) => { if (!ev.target.closest('.tx-detail')) toggleDetail(row, e); });
+    row.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') toggleDetail(row, e); });
+    el.appendChild(row);
+  });
+}
+function toggleDetail(row, e) {
+  const next = row.nextElementSibling;
+  if (next && next.classList.contains('tx-detail')) { next.remove(); return; }
+  const d = node('div', 'tx-detail');
+  const dl = node('dl', 'kv mono small');
+  const has = (v) => v !== null && v !== undefined;
+  fillKv(dl, [
+    ['Type', Object.prototype.hasOwnProperty.call(KIND, e.kind) ? KIND[e.kind][2] : e.kind],
+    ['Statut', statusLabel(e)],
+    ['Id de transaction', e.tx_id || '— (sortie coinbase, pas d\'id)'],
+    ['Bloc', has(e.block) ? '#' + e.block : 'pas encore dans un bloc'],
+    ['Hash du bloc', e.block_hash || '—'],
+    ['Frais', has(e.fee) ? fmt(e.fee) + ' ZPHR' : '—'],
+    ['Destinataire', e.counterparty ? groupAddr(e.counterparty) : '—'],
+    ['Sortie n°', has(e.output_index) ? e.output_index : '—'],
+    ['Message du nœud', e.note || '—'],
+  ]);
+  d.appendChild(dl);
+  const acts = node('div', 'row-btns');
+  if (e.tx_id) {
+    const b = node('button', 'btn nimbo sm', 'Copier l\'id');
+    b.type = 'button';
+    b.addEventListener('click', () => copy(e.tx_id, 'Id de transaction copié'));
+    acts.appendChild(b);
+  }
+  if (has(e.block)) {
+    const b = node('button', 'btn nimbo sm', 'Voir dans l\'explorateur');
+    b.type = 'button';
+    b.addEventListener('click', () => { show('explorer'); galaxy.focus(e.block, e.tx_id); });
+    acts.appendChild(b);
+  }
+  d.appendChild(acts);
+  row.after(d);
+}
+const HIST_FILTERS = {
+  all: () => true,
+  out: (e) => e.kind === 'envoi' || e.kind === 'migration',
+  in: (e) => e.kind === 'recu' || e.kind === 'minage' || e.kind === 'monnaie',
+  pending: (e) => e.status !== 'confirmee' || e.note === 'en maturation',
+};
+function renderHistory() {
+  const keep = HIST_FILTERS[state.histFilter] || HIST_FILTERS.all;
+  renderList($('history-list'), state.history.filter(keep));
+}
+async function loadHistory() {
+  try { state.history = await invoke('history'); } catch (e) { console.warn('historique :', errText(e)); }
+  renderHistory();
+}
+qsa('#v-history .chip').forEach((c) => c.addEventListener('click', () => {
+  qsa('#v-history .chip').forEach((x) => x.classList.toggle('active', x === c));
+  state.histFilter = c.dataset.f;
+  renderHistory();
+}));
+
+function renderNet(s) {
+  state.net = s;
+  const n = (s && s.node) || {};
+  const y = (s && s.sync) || {};
+  const dot = $('st-dot');
+  let text, cls;
+  if (!n.addr) { text = 'Démarrage…'; cls = ''; }
+  else if (!y.online || !n.online) { text = 'Hors ligne — nœud ' + n.addr + ' injoignable'; cls = 'off'; }
+  else if (!y.synced) { text = 'Synchronisation ' + y.local_height + '/' + y.node_height + '…'; cls = 'sync'; }
+  else { text = 'Connecté'; cls = 'ok'; }
+  $('st-text').textContent = text;
+  dot.className = 'dot' + (cls ? ' ' + cls : '');
+  $('st-height').textContent = 'hauteur ' + (y.local_height ? y.local_height : '—');
+  $('st-peers').textContent = n.online ? 'nœud : ' + n.peers + ' pair(s)' : 'pairs —';
+  $('st-node').textContent = n.addr || '';
+  const banner = $('sync-banner');
+  if (state.wallet && n.addr && (!y.online || !y.synced)) {
+    banner.textContent = !y.online
+      ? 'Nœud injoignable : le solde affiché correspond à la dernière synchronisation et peut être inexact. Vérifiez que le nœud tourne (Réglages).'
+      : y.error
+        ? 'Synchronisation bloquée (' + y.local_height + '/' + y.node_height + ') : ' + y.error + ' — le solde peut être inexact.'
+        : 'Synchronisation… (' + y.local_height + '/' + y.node_height + ') — le solde peut être inexact.';
+    banner.hidden = false;
+  } else banner.hidden = true;
+  const dash = (v) => (v === null || v === undefined ? '—' : v);
+  fillKv($('net-kv'), [
+    ['Nœud', n.addr || '—'],
+    ['État', n.online ? 'en ligne (' + n.latency_ms + ' ms)' : 'hors ligne'],
+    ['Hauteur nœud', n.online ? n.node_height : '—'],
+    ['Hauteur locale', dash(y.local_height)],
+    ['Pairs du nœud', n.online ? n.peers : '—'],
+    ['Mempool du nœud', n.online ? n.mempool : '—'],
+  ]);
+  $('g-nodes').textContent = n.online
+    ? 'Nœuds actifs : ' + (n.peers + 1) + ' (votre nœud + ' + n.peers + ' pair' + (n.peers > 1 ? 's' : '') + ')'
+    : 'Nœuds actifs : hors ligne';
+  $('g-pulse').className = 'pulse' + (n.online ? ' on' : '');
+  galaxy.setPeers(n.online ? n.peers : -1);
+}
+
+$('btn-migrate').addEventListener('click', () => {
+  const b = state.balance;
+  askPassword('Migrer vers le mode privé', 'Tout le solde de compte public (' + (b ? fmt(b.public_account) : '—') +
+    ' ZPHR) sera déplacé vers votre adresse furtive. Frais : ' + (b ? fmt(b.min_fee) : '—') + ' ZPHR.', async (password) => {
+    const r = await invoke('migrate_public', { password });
+    toast('Migration diffusée : ' + short(r.tx_id, 10, 6) + ' — ' + r.message);
+    refreshAll();
+  });
+});
+$('btn-mine').addEventListener('click', async () => {
+  const btn = $('btn-mine');
+  busy(btn, true, '⛏ Minage…');
+  $('mine-msg').textContent = 'Synchronisation avec le nœud puis preuve de travail…';
+  try {
+    const r = await invoke('mine_one');
+    $('mine-msg').textContent = 'Bloc #' + r.height + ' miné (' + short(r.hash, 10, 6) + '). Récompense ' +
+      (r.stealth_reward ? 'versée sur votre adresse furtive (disponible après maturation)' : 'créditée au compte') + '.';
+    refreshAll();
+  } catch (e) {
+    $('mine-msg').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+$('backup-verify').addEventListener('click', () => startBackupVerify());
+
+// ---------- settings ----------
+async function loadSettings() {
+  try {
+    const r = await invoke('get_settings');
+    const st = r.settings || {};
+    $('set-node').value = st.node || '';
+    $('set-data').value = st.data_dir || '';
+    $('set-extra').value = (st.extra_wallet_dirs || []).join('\n');
+    $('set-autolock').value = st.autolock_minutes === undefined ? '' : String(st.autolock_minutes);
+    $('set-ok').textContent = r.restart_needed ? 'Nouveau dossier de données : pris en compte au prochain lancement.' : '';
+  } catch (e) {
+    $('set-err').textContent = errText(e);
+  }
+  const info = state.info || {};
+  fillKv($('about-kv'), [['Version', info.version], ['Moteur corvane', info.engine_commit], ['Données', info.data_dir],
+    ['Mode', 'client léger, aucun port ouvert']]);
+}
+function autolockValue(text) {
+  const n = Number(text);
+  if (String(text).trim() === '' || !Number.isFinite(n)) return 0;
+  return Math.min(240, Math.max(0, Math.trunc(n)));
+}
+$('settings-form').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  $('set-err').textContent = '';
+  $('set-ok').textContent = '';
+  const settings = {
+    node: $('set-node').value.trim(),
+    data_dir: $('set-data').value.trim(),
+    extra_wallet_dirs: $('set-extra').value.split(/\r?\n/).map((l) => l.trim()).filter((l) => l),
+    autolock_minutes: autolockValue($('set-autolock').value),
+  };
+  try {
+    const r = await invoke('save_settings', { settings });
+    $('set-ok').textContent = 'Enregistré.' + (r.restart_needed ? ' Le dossier de données changera au prochain lancement.' : '');
+  } catch (e) {
+    $('set-err').textContent = errText(e);
+  }
+});
+let secretHide = null;
+function hideSecret() {
+  $('sec-out').hidden = true;
+  $('sec-out').textContent = '';
+}
+async function reveal(command, title) {
+  $('sec-err').textContent = '';
+  $('sec-out').hidden = true;
+  try {
+    const r = await invoke(command, { password: $('sec-pwd').value });
+    $('sec-pwd').value = '';
+    const text = Array.isArray(r) ? r.map((w, i) => (i + 1) + '.' + w).join('  ') : String(r);
+    $('sec-out').textContent = title + ' : ' + text;
+    $('sec-out').hidden = false;
+    clearTimeout(secretHide);
+    secretHide = setTimeout(() => { secretHide = null; hideSecret(); }, 60000);
+  } catch (e) {
+    $('sec-err').textContent = errText(e);
+  }
+}
+$('sec-seed').addEventListener('click', () => reveal('reveal_seed', 'Phrase (masquée dans 60 s)'));
+$('sec-vk').addEventListener('click', () => reveal('reveal_view_key', 'Clé de vue (masquée dans 60 s)'));
+function verifyBackupWith(password) {
+  return invoke('reveal_seed', { password }).then((words) => new Promise((resolve, reject) => {
+    startQuiz(words, {
+      wipeOnCancel: true,
+      onSuccess: () => {
+        if (state.wallet) markBackupOk(state.wallet.path);
+        updateBackupBanner();
+        toast('Sauvegarde vérifiée.');
+        resolve();
+      },
+      onCancel: () => reject(new Error('Vérification annulée.')),
+    });
+  }));
+}
+function startBackupVerify() {
+  const typed = $('sec-pwd').value;
+  if (typed) {
+    $('sec-err').textContent = '';
+    verifyBackupWith(typed).then(() => { $('sec-pwd').value = ''; }, (e) => { $('sec-err').textContent = errText(e); });
+    return;
+  }
+  askPassword('Vérifier la sauvegarde', 'Entrez le mot de passe pour confirmer des mots de votre phrase, à partir de votre papier. La phrase elle-même n\'est pas réaffichée.',
+    (password) => verifyBackupWith(password));
+}
+$('sec-quiz').addEventListener('click', () => startBackupVerify());
+
 function loadReceive() {}
-function loadHistory() {}
-function loadSettings() {}
 function resetSend() {}
 function updateSendSummary() {}
 
@@ -669,8 +955,8 @@ function showLocked() {
   $('lock').hidden = false;
   $('lock').scrollTop = 0;
   qsa('#app input[type=password]').forEach((el) => { el.value = ''; });
-  $('sec-out').hidden = true;
-  $('sec-out').textContent = '';
+  clearTimeout(secretHide);
+  hideSecret();
   galaxy.stop();
   loadWalletList();
 }

@@ -113,10 +113,164 @@ async function whitepaper(bridge) {
   await s.close();
 }
 
+// Answers in the documented shapes for commands the backend does not serve yet; every other
+// command still goes to the real backend.
+const STAND_IN = `(() => {
+  window.__answers = {}; window.__calls = [];
+  const real = window.invoke;
+  window.invoke = (cmd, args) => {
+    window.__calls.push([cmd, args]);
+    const a = window.__answers[cmd];
+    if (a === undefined) return real(cmd, args);
+    return new Promise((res, rej) => setTimeout(() => (a && a.__err ? rej(a.__err) : res(typeof a === 'function' ? a(args) : a)), a && a.__delay || 0));
+  };
+})();`;
+const ENTRIES = [
+  { kind: 'envoi', tx_id: 'ab'.repeat(32), amount: 1234567, fee: 1, block: null, block_hash: null, confirmations: 0, status: 'diffusion',
+    counterparty: 'ZS1-0123456789abcdef0123-ABCD', time_ms: Date.UTC(2026, 11, 16, 13, 5), output_index: null, spent: false, note: '<b>Acceptée</b>' },
+  { kind: 'minage', tx_id: null, amount: 65, fee: null, block: 70, block_hash: 'cd'.repeat(32), confirmations: 3, status: 'confirmee',
+    counterparty: null, time_ms: null, output_index: 0, spent: false, note: 'en maturation' },
+  { kind: 'recu', tx_id: 'ef'.repeat(32), amount: 5, fee: null, block: 66, block_hash: 'aa'.repeat(32), confirmations: 7, status: 'confirmee',
+    counterparty: null, time_ms: 1700000000000, output_index: 1, spent: true, note: '' },
+  { kind: 'étrange<i>', tx_id: 'ff'.repeat(32), amount: 2, fee: null, block: 60, block_hash: null, confirmations: 13, status: 'autre<i>',
+    counterparty: null, time_ms: null, output_index: null, spent: false, note: '' },
+];
+const BALANCE = { private_ready: 1234567, private_maturing: 65, public_account: 1, outgoing_pending: 0, height: 72,
+  privacy_active: true, privacy_activation_height: 60, min_fee: 1 };
+
+async function home(bridge) {
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-home') });
+  const { page } = s;
+  await page.evaluate(STAND_IN);
+  await page.evaluate(([b, e]) => { window.__answers.balance = b; window.__answers.history = e; }, [BALANCE, ENTRIES]);
+  await page.evaluate(() => { localStorage.removeItem('nw.backupOk:/w/a.zphr'); enterApp({ path: '/w/a.zphr', account_address: 'CV1-x', stealth_address: 'ZS1-0123456789abcdef-ABCD', weak_format: false, has_seed: true }); });
+  await page.waitForFunction(() => document.getElementById('recent').children.length > 0);
+  const figures = await page.evaluate(() => ({
+    ready: document.getElementById('bal-ready').textContent, maturing: document.getElementById('bal-maturing').textContent,
+    outgoing: document.getElementById('bal-outgoing').textContent, pub: document.getElementById('bal-public').textContent,
+    migrate: document.getElementById('btn-migrate').hidden, chip: document.getElementById('privacy-chip').textContent,
+    priv: document.getElementById('st-privacy').textContent, banner: document.getElementById('backup-banner').hidden,
+    expect: (1234567).toLocaleString('fr-FR'),
+  }));
+  check('balances in fr-FR with U+202F, no minus for 0 pending, migrate hidden when the account equals the fee',
+    figures.ready === '1\u202f234\u202f567' && figures.expect === figures.ready && figures.maturing === '65 ZPHR' && figures.outgoing === '0 ZPHR' &&
+    figures.pub === '1 ZPHR' && figures.migrate && figures.chip === '◆ Mode privé actif (bloc 60+) — montants et destinataires cachés' &&
+    figures.priv === '◆ privé actif', JSON.stringify(figures));
+  check('funds without a verified backup show the backup banner', figures.banner === false);
+
+  const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#recent .tx-row')).map((r) => ({
+    ico: r.children[0].className, text: r.children[1].textContent, amt: r.querySelector('.tx-amt').textContent,
+    st: r.querySelector('.st').className + '|' + r.querySelector('.st').textContent })));
+  const t0 = await page.evaluate((ms) => new Date(ms).toLocaleString('fr-FR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' }), ENTRIES[0].time_ms);
+  check('rows: icon class, label, meta line, signed amount and status chip; backend texts as text', rows.length === 4 &&
+    rows[0].ico === 'tx-ico out' && rows[0].text === 'Envoi' + t0 + ' · abababab…ababab · <b>Acceptée</b>' && rows[0].amt === '−1\u202f234\u202f567 ZPHR' &&
+    rows[0].st === 'st diffusion|diffusion…' && rows[1].text === 'Récompense de minagebloc #70 ·  · en maturation' && rows[1].st === 'st confirmee|confirmée (3)' &&
+    rows[2].text.startsWith('Reçu (dépensée)bloc #66') && rows[2].amt === '+5 ZPHR' && rows[3].ico === 'tx-ico ' && rows[3].text.startsWith('étrange<i>') &&
+    rows[3].st === 'st autre<i>|autre<i>', JSON.stringify(rows));
+
+  // Details open and close per row, several at once.
+  await page.click('#recent .tx-row >> nth=0');
+  await page.click('#recent .tx-row >> nth=1');
+  const details = await page.evaluate(() => Array.from(document.querySelectorAll('#recent .tx-detail')).map((d) =>
+    [Array.from(d.querySelectorAll('dd')).map((x) => x.textContent), Array.from(d.querySelectorAll('button')).map((b) => b.textContent)]));
+  check('two details open together with their rows and buttons', details.length === 2 &&
+    JSON.stringify(details[0][0]) === JSON.stringify(['Envoi', 'diffusion…', 'ab'.repeat(32), 'pas encore dans un bloc', '—', '1 ZPHR', 'ZS1-0123 4567 89ab cdef 0123-ABCD', '—', '<b>Acceptée</b>']) &&
+    JSON.stringify(details[0][1]) === '["Copier l\'id"]' && details[1][0][2] === "— (sortie coinbase, pas d'id)" && details[1][0][3] === '#70' &&
+    JSON.stringify(details[1][1]) === '["Voir dans l\'explorateur"]', JSON.stringify(details));
+  await page.click('#recent .tx-row >> nth=0');
+  check('a second click closes that detail only', await page.evaluate(() => document.querySelectorAll('#recent .tx-detail').length) === 1);
+  await shot(page, 'home');
+
+  // History filters.
+  await page.click('.nav[data-view=history]');
+  const filtered = {};
+  for (const f of ['all', 'out', 'in', 'pending']) {
+    await page.click(`#v-history .chip[data-f=${f}]`);
+    filtered[f] = await page.evaluate(() => document.querySelectorAll('#history-list .tx-row').length);
+  }
+  check('filters: all 4, sent 1, received 2, pending keeps the maturing reward and unknown statuses', JSON.stringify(filtered) === '{"all":4,"out":1,"in":2,"pending":3}', JSON.stringify(filtered));
+  await page.click('#v-history .chip[data-f=all]');
+  await shot(page, 'history');
+  await page.evaluate(() => { window.__answers.history = []; });
+  await page.evaluate(() => refreshAll());
+  const empty = await page.evaluate(() => [document.querySelector('#recent').textContent, document.querySelector('#history-list').textContent]);
+  check('an empty history reads "Aucune transaction pour l\'instant." in both lists', empty.every((t) => t === "Aucune transaction pour l'instant."), JSON.stringify(empty));
+
+  // Single flight: three requests during one run give exactly one more.
+  const flights = await page.evaluate(async () => {
+    window.__answers.balance = Object.assign({}, window.__answers.balance, { __delay: 300 });
+    window.__calls.length = 0;
+    const first = refreshAll();
+    refreshAll(); refreshAll(); refreshAll();
+    await first;
+    await new Promise((r) => setTimeout(r, 900));
+    const n = window.__calls.filter((c) => c[0] === 'balance').length;
+    state.wallet = null;
+    window.__calls.length = 0;
+    await refreshAll();
+    return [n, window.__calls.length];
+  });
+  check('three requests during a refresh give one further refresh; none without a wallet', JSON.stringify(flights) === '[2,0]', JSON.stringify(flights));
+
+  // Hidden amounts: balances and list amounts blur, the network figures do not.
+  await page.evaluate(() => { state.wallet = { path: '/w/a.zphr' }; show('home'); });
+  await page.click('#toggle-hide');
+  const hid = await page.evaluate(() => [localStorage.getItem('nw.hide'), document.getElementById('toggle-hide').textContent,
+    document.getElementById('toggle-hide').getAttribute('aria-label'), getComputedStyle(document.getElementById('bal-ready')).filter,
+    getComputedStyle(document.getElementById('bal-public')).filter, getComputedStyle(document.getElementById('net-kv')).filter]);
+  check('hiding stores nw.hide and blurs balances only', JSON.stringify(hid) === JSON.stringify(['1', '◌', 'Afficher les soldes', 'blur(9px)', 'blur(9px)', 'none']), JSON.stringify(hid));
+  await page.click('#toggle-hide');
+
+  // Network indicators.
+  const net = await page.evaluate(() => {
+    const out = [];
+    const grab = () => ({ t: document.getElementById('st-text').textContent, dot: document.getElementById('st-dot').className,
+      h: document.getElementById('st-height').textContent, p: document.getElementById('st-peers').textContent,
+      banner: document.getElementById('sync-banner').hidden ? null : document.getElementById('sync-banner').textContent,
+      g: document.getElementById('g-nodes').textContent, pulse: document.getElementById('g-pulse').className,
+      kv: Array.from(document.querySelectorAll('#net-kv dd')).map((d) => d.textContent).join(',') });
+    const n = { addr: '127.0.0.1:8001', online: true, peers: 1, mempool: 2, node_height: 80, latency_ms: 4, error: null };
+    const y = { online: true, local_height: 80, node_height: 80, added: 0, synced: true, error: null };
+    renderNet({ node: { addr: '', online: false, peers: 0, mempool: 0, node_height: 0, latency_ms: 0, error: null }, sync: { online: false, local_height: 0, node_height: 0, added: 0, synced: false, error: null } }); out.push(grab());
+    renderNet({ node: n, sync: y }); out.push(grab());
+    renderNet({ node: Object.assign({}, n, { peers: 2 }), sync: Object.assign({}, y, { synced: false, local_height: 0, node_height: 80 }) }); out.push(grab());
+    renderNet({ node: n, sync: Object.assign({}, y, { synced: false, local_height: 12, error: 'bloc refusé' }) }); out.push(grab());
+    renderNet({ node: Object.assign({}, n, { online: false }), sync: Object.assign({}, y, { online: false }) }); out.push(grab());
+    return out;
+  });
+  const want = [
+    { t: 'Démarrage…', dot: 'dot', h: 'hauteur —', p: 'pairs —', banner: null, g: 'Nœuds actifs : hors ligne', pulse: 'pulse', kv: '—,hors ligne,—,0,—,—' },
+    { t: 'Connecté', dot: 'dot ok', h: 'hauteur 80', p: 'nœud : 1 pair(s)', banner: null, g: 'Nœuds actifs : 2 (votre nœud + 1 pair)', pulse: 'pulse on', kv: '127.0.0.1:8001,en ligne (4 ms),80,80,1,2' },
+    { t: 'Synchronisation 0/80…', dot: 'dot sync', h: 'hauteur —', p: 'nœud : 2 pair(s)', banner: 'Synchronisation… (0/80) — le solde peut être inexact.', g: 'Nœuds actifs : 3 (votre nœud + 2 pairs)', pulse: 'pulse on', kv: '127.0.0.1:8001,en ligne (4 ms),80,0,2,2' },
+    { t: 'Synchronisation 12/80…', dot: 'dot sync', h: 'hauteur 12', p: 'nœud : 1 pair(s)', banner: 'Synchronisation bloquée (12/80) : bloc refusé — le solde peut être inexact.', g: 'Nœuds actifs : 2 (votre nœud + 1 pair)', pulse: 'pulse on', kv: '127.0.0.1:8001,en ligne (4 ms),80,12,1,2' },
+    { t: 'Hors ligne — nœud 127.0.0.1:8001 injoignable', dot: 'dot off', h: 'hauteur 80', p: 'pairs —', banner: 'Nœud injoignable : le solde affiché correspond à la dernière synchronisation et peut être inexact. Vérifiez que le nœud tourne (Réglages).', g: 'Nœuds actifs : hors ligne', pulse: 'pulse', kv: '127.0.0.1:8001,hors ligne,—,80,—,—' },
+  ];
+  net.forEach((got, i) => check('network indicators, case ' + i, JSON.stringify(got) === JSON.stringify(want[i]), JSON.stringify(got)));
+
+  // Mining: the message and the refresh, and the error text as given.
+  const mined = await page.evaluate(async () => {
+    window.__answers.mine_one = { height: 81, hash: '0123456789abcdef'.repeat(4), reward: 65, stealth_reward: true };
+    document.getElementById('btn-mine').click();
+    await new Promise((r) => setTimeout(r, 100));
+    const ok = document.getElementById('mine-msg').textContent;
+    window.__answers.mine_one = { __err: 'Nœud injoignable : minage impossible (risque de fork).' };
+    document.getElementById('btn-mine').click();
+    await new Promise((r) => setTimeout(r, 100));
+    return [ok, document.getElementById('mine-msg').textContent, document.getElementById('btn-mine').textContent];
+  });
+  check('mining shows the block and reward, then the error text; the button comes back', JSON.stringify(mined) === JSON.stringify([
+    'Bloc #81 miné (0123456789…abcdef). Récompense versée sur votre adresse furtive (disponible après maturation).',
+    'Nœud injoignable : minage impossible (risque de fork).', '⛏ Miner un bloc']), JSON.stringify(mined));
+  check('home: no policy violation, no page error, nothing left the machine',
+    !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+  await s.close();
+}
+
 try {
   const node = await h.startNode(nodeBin);
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json');
   await whitepaper(bridge);
+  await home(bridge);
   await bridge.close();
 } catch (e) {
   check('run', false, e.stack);

@@ -536,9 +536,187 @@ function startBackupVerify() {
 }
 $('sec-quiz').addEventListener('click', () => startBackupVerify());
 
-function loadReceive() {}
-function resetSend() {}
-function updateSendSummary() {}
+// ---------- receive ----------
+async function loadReceive() {
+  const box = $('rcv-addr');
+  try {
+    const r = await invoke('receive_address');
+    box.dataset.addr = r.address;
+    box.textContent = groupAddr(r.address);
+    box.setAttribute('aria-label', r.address);
+    // The one markup from the backend: its own QR picture of the address.
+    $('qr').innerHTML = r.qr_svg;
+  } catch (e) {
+    delete box.dataset.addr;
+    box.removeAttribute('aria-label');
+    box.textContent = errText(e);
+  }
+  $('rcv-public').textContent = (state.wallet && state.wallet.account_address) || '';
+}
+$('rcv-copy').addEventListener('click', () => {
+  const box = $('rcv-addr');
+  copy(box.dataset.addr || bareAddr(box.textContent), 'Adresse copiée', { sensitive: true });
+});
+
+// ---------- send ----------
+let recTimer = null;
+function num(text) {
+  const t = String(text === null || text === undefined ? '' : text).trim();
+  return /^[0-9]+$/.test(t) ? Number(t) : null;
+}
+function showPanel(which) {
+  $('send-form').hidden = which !== 'form';
+  $('send-confirm').hidden = which !== 'confirm';
+  $('send-done').hidden = which !== 'done';
+}
+function resetSend() {
+  showPanel('form');
+  $('send-err').textContent = '';
+  $('confirm-err').textContent = '';
+  $('c-pwd').value = '';
+}
+function msgLine(el, cls, text) { el.appendChild(node('div', cls, text)); }
+async function checkRecipient() {
+  const raw = $('send-to').value;
+  let r;
+  try { r = await invoke('parse_recipient', { input: raw }); } catch (e) { r = { state: 'invalide', message: errText(e), warning: null }; }
+  const el = $('send-to-msg');
+  el.className = 'field-msg ' + String(r.state);
+  el.replaceChildren();
+  if (r.state === 'vide') return r;
+  msgLine(el, '', (r.state === 'valide' ? '✔ ' : '✖ ') + r.message);
+  if (r.warning) msgLine(el, 'warn', '⚠ ' + r.warning);
+  if (r.state === 'valide') {
+    const bare = bareAddr(raw);
+    msgLine(el, 'addr-box mono', groupAddr(bare));
+    const known = knownAddresses();
+    if (known.some((k) => isLookalike(k, bare))) msgLine(el, 'warn', '⚠ Cette adresse ressemble à une adresse déjà utilisée, mais le milieu est différent. Vérifiez chaque caractère.');
+    else if (!known.some((k) => bareAddr(k).toUpperCase() === bare.toUpperCase())) msgLine(el, 'warn', 'Premier envoi vers cette adresse — relisez-la en entier.');
+  }
+  return r;
+}
+let pastedText = null;
+$('send-to').addEventListener('paste', (ev) => {
+  pastedText = ev.clipboardData ? ev.clipboardData.getData('text') : '';
+  setTimeout(() => {
+    const pasted = bareAddr($('send-to').value) || bareAddr(pastedText);
+    pastedText = null;
+    if (looksLikeAddr(clip.written) && looksLikeAddr(pasted) && bareAddr(clip.written).toUpperCase() !== pasted.toUpperCase()) {
+      const el = $('send-to-msg');
+      el.className = 'field-msg invalide';
+      el.textContent = '⚠ L\'adresse collée n\'est pas celle que Nimbo Wallet avait copiée. Un programme a peut-être modifié le presse-papiers. Vérifiez-la en entier.';
+    }
+  }, 0);
+});
+$('send-to').addEventListener('input', () => {
+  $('send-err').textContent = '';
+  clearTimeout(recTimer);
+  recTimer = setTimeout(() => { recTimer = null; checkRecipient(); }, 180);
+});
+function updateSendSummary() {
+  const b = state.balance;
+  $('s-avail').textContent = b ? fmt(b.private_ready) + ' ZPHR' : '—';
+  const amount = num($('send-amount').value), fee = num($('send-fee').value);
+  if (b && amount !== null && fee !== null) {
+    const total = amount + fee, remaining = b.private_ready - total;
+    $('s-total').textContent = fmt(total) + ' ZPHR';
+    $('s-remaining').textContent = remaining >= 0 ? fmt(remaining) + ' ZPHR' : 'insuffisant';
+  } else {
+    $('s-total').textContent = '—';
+    $('s-remaining').textContent = '—';
+  }
+}
+['send-amount', 'send-fee'].forEach((id) => $(id).addEventListener('input', () => { $('send-err').textContent = ''; updateSendSummary(); }));
+$('send-max').addEventListener('click', () => {
+  const b = state.balance;
+  let fee = num($('send-fee').value);
+  if (fee === null) fee = b ? b.min_fee : 1;
+  if (b) $('send-amount').value = String(Math.max(0, b.private_ready - fee));
+  updateSendSummary();
+});
+function renderWarnings(list) {
+  const box = $('send-warnings');
+  box.replaceChildren();
+  box.hidden = !list.length;
+  list.forEach((w) => {
+    const d = node('div', 'banner send-alert ' + String(w.kind));
+    d.appendChild(node('b', '', w.kind === 'lookalike' ? 'Adresse ressemblante' : 'Premier envoi'));
+    d.appendChild(document.createTextNode(' — ' + w.message));
+    if (w.similar_to) {
+      d.appendChild(node('div', 'addr-box mono', groupAddr(w.similar_to)));
+      d.appendChild(node('div', 'hint', 'Adresse déjà connue (début et fin identiques, milieu différent).'));
+    }
+    box.appendChild(d);
+  });
+}
+const hasLookalike = (p) => !!p && (p.warnings || []).some((w) => w.kind === 'lookalike');
+$('send-review').addEventListener('click', async () => {
+  const btn = $('send-review');
+  $('send-err').textContent = '';
+  const r = await checkRecipient();
+  if (r.state !== 'valide') { $('send-err').textContent = r.state === 'vide' ? 'Indiquez l\'adresse du destinataire.' : r.message; return; }
+  const amount = num($('send-amount').value), fee = num($('send-fee').value);
+  if (!amount) { $('send-err').textContent = 'Montant invalide (nombre entier de ZPHR).'; return; }
+  if (fee === null) { $('send-err').textContent = 'Frais invalides.'; return; }
+  busy(btn, true, 'Vérification…');
+  try {
+    const p = await invoke('prepare_tx', { to: $('send-to').value.trim(), amount, fee, knownExtra: carnet.addresses() });
+    state.prepared = p;
+    $('c-to').textContent = groupAddr(p.to);
+    $('c-to').setAttribute('aria-label', p.to);
+    $('c-amount').textContent = fmt(p.amount) + ' ZPHR';
+    $('c-fee').textContent = fmt(p.fee) + ' ZPHR';
+    $('c-total').textContent = fmt(p.total) + ' ZPHR';
+    $('c-remaining').textContent = fmt(p.remaining) + ' ZPHR';
+    $('c-inputs').textContent = p.inputs + ' sortie(s) dépensée(s), anneaux de leurres';
+    renderWarnings(p.warnings || []);
+    $('lookalike-ack-wrap').hidden = !hasLookalike(p);
+    $('lookalike-ack').checked = false;
+    showPanel('confirm');
+    inspectClipboard();
+    $('c-pwd').focus();
+  } catch (e) {
+    $('send-err').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+$('c-back').addEventListener('click', () => {
+  showPanel('form');
+  $('c-pwd').value = '';
+  $('lookalike-ack').checked = false;
+});
+$('c-sign').addEventListener('click', async () => {
+  const p = state.prepared;
+  if (!p) return;
+  $('confirm-err').textContent = '';
+  if (hasLookalike(p) && !$('lookalike-ack').checked) { $('confirm-err').textContent = 'Cochez la case après avoir relu l\'adresse entière.'; return; }
+  inspectClipboard();
+  const btn = $('c-sign');
+  busy(btn, true, 'Signature…');
+  try {
+    const r = await invoke('sign_and_broadcast', { to: p.to, amount: p.amount, fee: p.fee, password: $('c-pwd').value });
+    $('c-pwd').value = '';
+    $('done-txid').textContent = r.tx_id;
+    $('done-title').textContent = r.node_accepted === false ? 'Transaction signée mais refusée par le nœud' : 'Transaction envoyée';
+    $('done-msg').textContent = r.message + (r.node_accepted === true ? ' Elle sera confirmée au prochain bloc.' : '');
+    showPanel('done');
+    $('send-to').value = '';
+    $('send-amount').value = '';
+    $('send-to-msg').replaceChildren();
+    $('send-to-msg').className = 'field-msg';
+    carnet.add(p.to);
+    state.prepared = null;
+    refreshAll();
+  } catch (e) {
+    $('confirm-err').textContent = errText(e);
+  } finally {
+    busy(btn, false);
+  }
+});
+$('done-copy').addEventListener('click', () => copy($('done-txid').textContent, 'Id de transaction copié'));
+$('done-new').addEventListener('click', () => resetSend());
+$('done-explorer').addEventListener('click', () => { show('explorer'); galaxy.focus(null, $('done-txid').textContent); });
 
 // ---------- navigation ----------
 function show(view) {

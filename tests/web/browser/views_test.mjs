@@ -266,11 +266,210 @@ async function home(bridge) {
   await s.close();
 }
 
+const ADDR = 'ZS1-0123456789abcdef0123456789abcdef-ABCD';
+const LOOK = 'ZS1-01234567ffffffffffffffffffffffff-ABCD';
+const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#ffffff"/><rect x="2" y="2" width="2" height="2" fill="#0d1b2a"/></svg>';
+const parseAnswer = `(a) => { const t = a.input.trim(); if (!t) return { state: 'vide', message: '', warning: null };
+  return /^ZS1-[0-9a-fA-F]+-[0-9A-F]{4}$/.test(t) ? { state: 'valide', message: 'Adresse furtive valide.', warning: null }
+    : { state: 'invalide', message: 'Adresse invalide : format', warning: null }; }`;
+
+async function sendReceive(bridge) {
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-send'), clock: true });
+  const { page, ctx } = s;
+  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.origin });
+  await page.evaluate(STAND_IN);
+  await page.evaluate(([b, e, qr, addr, parse]) => {
+    window.__answers.balance = b; window.__answers.history = e;
+    window.__answers.receive_address = { address: addr, qr_svg: qr };
+    window.__answers.parse_recipient = new Function('return ' + parse)();
+    localStorage.setItem('nw.backupOk:/w/s.zphr', '1');
+    localStorage.setItem('nw.carnet', JSON.stringify([{ address: 'ZS1-aaaa0000aaaa0000-ABCD', at: 1 }, { address: addr, at: 2 }]));
+    enterApp({ path: '/w/s.zphr', account_address: 'CV1-00ff00ff', stealth_address: addr, weak_format: false, has_seed: true });
+  }, [BALANCE, ENTRIES, QR, ADDR, parseAnswer]);
+  await page.waitForFunction(() => state.balance !== null);
+
+  // Receive: the QR picture, the grouped address, the public account; a sensitive copy.
+  await page.click('.nav[data-view=receive]');
+  await page.waitForFunction(() => document.getElementById('rcv-addr').dataset.addr);
+  const rcv = await page.evaluate(() => ({ svg: !!document.querySelector('#qr > svg'), box: document.getElementById('qr').getBoundingClientRect().width,
+    text: document.getElementById('rcv-addr').textContent, label: document.getElementById('rcv-addr').getAttribute('aria-label'),
+    pub: document.getElementById('rcv-public').textContent }));
+  check('receive shows the QR picture in a 240 px box, the grouped address and the public account', rcv.svg && rcv.box === 240 &&
+    rcv.text === groupLocal(ADDR) && rcv.label === ADDR && rcv.pub === 'CV1-00ff00ff', JSON.stringify(rcv));
+  await shot(page, 'receive');
+  await page.click('#rcv-copy');
+  const readClip = () => page.evaluate(() => navigator.clipboard.readText());
+  await page.waitForFunction(() => clip.written);
+  const copied = [await readClip(), await page.evaluate(() => document.getElementById('toast').textContent)];
+  await page.clock.fastForward(61000);
+  await page.waitForFunction(async () => (await navigator.clipboard.readText()) === '', null, { timeout: 5000 }).catch(() => {});
+  const cleared = await readClip();
+  await page.click('#rcv-copy');
+  await page.waitForFunction(() => clip.written);
+  await page.evaluate(() => navigator.clipboard.writeText('autre chose'));
+  await page.clock.fastForward(61000);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  const kept = await readClip();
+  check('a copied address is cleared after 60 s only while unchanged', copied[0] === ADDR && copied[1] === 'Adresse copiée dans le presse-papiers — effacé dans une minute' &&
+    cleared === '' && kept === 'autre chose', JSON.stringify([copied, cleared, kept]));
+
+  // Send: the debounced check, look-alike and first-send lines.
+  await page.click('.nav[data-view=send]');
+  await page.evaluate(() => { window.__calls.length = 0; });
+  await page.type('#send-to', 'ZS1-0', { delay: 20 });
+  await page.clock.runFor(100);
+  const early = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'parse_recipient').length);
+  await page.clock.runFor(200);
+  await page.waitForFunction(() => document.getElementById('send-to-msg').textContent !== '');
+  const oneCheck = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'parse_recipient').length);
+  check('five quick keys start one check, 180 ms after the last', early === 0 && oneCheck === 1, `${early}/${oneCheck}`);
+  const lines = {};
+  for (const [name, value] of [['look', LOOK], ['known', 'ZS1-AAAA0000AAAA0000-ABCD'], ['first', 'ZS1-77770000aaaa0000-ABCD'], ['bad', 'xyz']]) {
+    await page.fill('#send-to', value);
+    await page.clock.runFor(200);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    lines[name] = await page.evaluate(() => [document.getElementById('send-to-msg').className,
+      Array.from(document.getElementById('send-to-msg').children).map((c) => c.textContent)]);
+  }
+  check('recipient lines: look-alike, known in any case, first send, invalid', JSON.stringify(lines) === JSON.stringify({
+    look: ['field-msg valide', ['✔ Adresse furtive valide.', groupLocal(LOOK), '⚠ Cette adresse ressemble à une adresse déjà utilisée, mais le milieu est différent. Vérifiez chaque caractère.']],
+    known: ['field-msg valide', ['✔ Adresse furtive valide.', groupLocal('ZS1-AAAA0000AAAA0000-ABCD')]],
+    first: ['field-msg valide', ['✔ Adresse furtive valide.', groupLocal('ZS1-77770000aaaa0000-ABCD'), 'Premier envoi vers cette adresse — relisez-la en entier.']],
+    bad: ['field-msg invalide', ['✖ Adresse invalide : format']] }), JSON.stringify(lines));
+
+  // Amounts: the invalid table, leading zeros, a fee of 0 left to the backend.
+  await page.fill('#send-to', 'ZS1-77770000aaaa0000-ABCD');
+  const refusals = {};
+  for (const v of ['0', '1.5', '-3', '1e3', '']) {
+    await page.fill('#send-amount', v);
+    await page.click('#send-review');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    refusals[v] = await page.evaluate(() => document.getElementById('send-err').textContent);
+  }
+  check('amounts 0, 1.5, -3, 1e3 and empty are refused', Object.values(refusals).every((t) => t === 'Montant invalide (nombre entier de ZPHR).'), JSON.stringify(refusals));
+  const prepared = await page.evaluate(async () => {
+    window.__calls.length = 0;
+    window.__answers.prepare_tx = { __err: 'Frais minimum : 1 ZPHR.' };
+    document.getElementById('send-amount').value = '007';
+    document.getElementById('send-fee').value = '0';
+    document.getElementById('send-review').click();
+    for (let i = 0; i < 100 && !document.getElementById('send-err').textContent; i++) await new Promise((r) => setTimeout(r, 10));
+    const c = window.__calls.find((x) => x[0] === 'prepare_tx');
+    return [c && c[1].amount, c && c[1].fee, c && c[1].knownExtra.length, document.getElementById('send-err').textContent];
+  });
+  check('007 is 7, a fee of 0 reaches the backend and its refusal is shown', JSON.stringify(prepared) === JSON.stringify([7, 0, 2, 'Frais minimum : 1 ZPHR.']), JSON.stringify(prepared));
+
+  // Max and the summary.
+  const max = await page.evaluate(() => {
+    const out = [];
+    const f = document.getElementById('send-fee'), a = document.getElementById('send-amount');
+    f.value = ''; document.getElementById('send-max').click(); out.push(a.value);
+    state.balance = Object.assign({}, state.balance, { private_ready: 0 });
+    f.value = '3'; document.getElementById('send-max').click(); out.push(a.value, document.getElementById('s-remaining').textContent);
+    const keep = state.balance; state.balance = null; a.value = '42'; document.getElementById('send-max').click(); out.push(a.value, document.getElementById('s-avail').textContent);
+    state.balance = keep; state.balance = Object.assign({}, keep, { private_ready: 10 });
+    a.value = '9'; f.value = '2'; updateSendSummary(); out.push(document.getElementById('s-total').textContent, document.getElementById('s-remaining').textContent);
+    f.value = ''; updateSendSummary(); out.push(document.getElementById('s-total').textContent);
+    return out;
+  });
+  check('Max uses min_fee for an empty fee, sets 0 below the fee, changes nothing without a balance; summary "insuffisant" and "—"',
+    JSON.stringify(max) === JSON.stringify(['1234566', '0', 'insuffisant', '42', '—', '11 ZPHR', 'insuffisant', '—']), JSON.stringify(max));
+
+  // A look-alike preview cannot be signed before its box is ticked.
+  await page.evaluate(([look, addr]) => {
+    state.balance = Object.assign({}, state.balance, { private_ready: 1000 });
+    window.__answers.prepare_tx = { to: look, amount: 5, fee: 1, total: 6, available: 1000, remaining: 994, inputs: 2,
+      warnings: [{ kind: 'lookalike', message: 'Cette adresse ressemble à une adresse que vous avez déjà utilisée…', similar_to: addr }] };
+    window.__answers.sign_and_broadcast = { tx_id: '9f'.repeat(32), node_accepted: false, message: 'Refusée par le nœud.' };
+    document.getElementById('send-to').value = look;
+    document.getElementById('send-amount').value = '5';
+    document.getElementById('send-fee').value = '1';
+  }, [LOOK, ADDR]);
+  await page.click('#send-review');
+  await page.waitForFunction(() => !document.getElementById('send-confirm').hidden);
+  const confirm = await page.evaluate(() => ({ to: document.getElementById('c-to').textContent, total: document.getElementById('c-total').textContent,
+    inputs: document.getElementById('c-inputs').textContent, warn: document.getElementById('send-warnings').textContent,
+    cls: document.querySelector('#send-warnings .send-alert').className, ack: !document.getElementById('lookalike-ack-wrap').hidden,
+    focus: document.activeElement.id }));
+  check('the preview shows its figures, the red look-alike block and the box', confirm.to === groupLocal(LOOK) && confirm.total === '6 ZPHR' &&
+    confirm.inputs === '2 sortie(s) dépensée(s), anneaux de leurres' && confirm.cls === 'banner send-alert lookalike' && confirm.ack &&
+    confirm.warn.startsWith('Adresse ressemblante — Cette adresse') && confirm.warn.endsWith('Adresse déjà connue (début et fin identiques, milieu différent).') &&
+    confirm.focus === 'c-pwd', JSON.stringify(confirm));
+  await shot(page, 'send-confirm');
+  await page.fill('#c-pwd', 'Correct-Horse-9');
+  await page.evaluate(() => { window.__calls.length = 0; });
+  await page.click('#c-sign');
+  const blocked = await page.evaluate(() => [document.getElementById('confirm-err').textContent, window.__calls.some((c) => c[0] === 'sign_and_broadcast')]);
+  check('unticked: "Cochez la case…" and nothing is signed', JSON.stringify(blocked) === JSON.stringify(['Cochez la case après avoir relu l\'adresse entière.', false]), JSON.stringify(blocked));
+  await page.check('#lookalike-ack');
+  await page.click('#c-back');
+  await page.click('#send-review');
+  await page.waitForFunction(() => !document.getElementById('send-confirm').hidden);
+  check('"Modifier" unticks the box', !(await page.isChecked('#lookalike-ack')));
+  await page.check('#lookalike-ack');
+  await page.fill('#c-pwd', 'Correct-Horse-9');
+  await page.click('#c-sign');
+  await page.waitForFunction(() => !document.getElementById('send-done').hidden);
+  const done = await page.evaluate(() => ({ title: document.getElementById('done-title').textContent, msg: document.getElementById('done-msg').textContent,
+    to: document.getElementById('send-to').value, fee: document.getElementById('send-fee').value, pwd: document.getElementById('c-pwd').value,
+    book: carnet.addresses()[0], sent: window.__calls.find((c) => c[0] === 'sign_and_broadcast')[1] }));
+  check('a refused broadcast shows the result with the refusal title and still books the recipient', done.title === 'Transaction signée mais refusée par le nœud' &&
+    done.msg === 'Refusée par le nœud.' && done.to === '' && done.fee === '1' && done.pwd === '' && done.book === LOOK &&
+    JSON.stringify(done.sent) === JSON.stringify({ to: LOOK, amount: 5, fee: 1, password: 'Correct-Horse-9' }), JSON.stringify(done));
+  await shot(page, 'send-done');
+  await page.evaluate((addr) => {
+    window.__answers.prepare_tx = { to: addr, amount: 1, fee: 1, total: 2, available: 1000, remaining: 998, inputs: 1, warnings: [] };
+    window.__answers.sign_and_broadcast = { tx_id: '1a'.repeat(32), node_accepted: true, message: 'Acceptée par le nœud.' };
+  }, ADDR);
+  await page.click('#done-new');
+  await page.fill('#send-to', ADDR);
+  await page.fill('#send-amount', '1');
+  await page.click('#send-review');
+  await page.waitForFunction(() => !document.getElementById('send-confirm').hidden);
+  const warnHidden = await page.evaluate(() => document.getElementById('send-warnings').hidden && document.getElementById('lookalike-ack-wrap').hidden);
+  await page.click('#c-sign');
+  await page.waitForFunction(() => !document.getElementById('send-done').hidden);
+  const again = [warnHidden, ...await page.evaluate((addr) => [carnet.addresses().indexOf(addr), document.getElementById('done-msg').textContent,
+    document.getElementById('done-title').textContent], ADDR)];
+  check('a send to a booked address moves it to the front; accepted: "Elle sera confirmée au prochain bloc."', JSON.stringify(again) ===
+    JSON.stringify([true, 0, 'Acceptée par le nœud. Elle sera confirmée au prochain bloc.', 'Transaction envoyée']), JSON.stringify(again));
+
+  // Paste check: another address than the one this page copied.
+  const paste = await page.evaluate(async (addr) => {
+    document.getElementById('done-new').click();
+    clip.written = addr;
+    const f = document.getElementById('send-to');
+    f.value = 'ZS1-77770000aaaa0000-ABCD';
+    const dt = new DataTransfer();
+    dt.setData('text/plain', 'ZS1-77770000aaaa0000-ABCD');
+    f.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    f.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    return [document.getElementById('send-to-msg').className, document.getElementById('send-to-msg').textContent];
+  }, ADDR);
+  await page.clock.runFor(200);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  const after = await page.evaluate(() => document.getElementById('send-to-msg').textContent);
+  check('a pasted address other than the copied one is flagged, then the check replaces the line', paste[0] === 'field-msg invalide' &&
+    paste[1].startsWith("⚠ L'adresse collée n'est pas celle que Nimbo Wallet avait copiée.") && after.startsWith('✔ '), JSON.stringify([paste, after]));
+  check('send and receive: no policy violation, no page error, nothing left the machine',
+    !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+  await s.close();
+}
+function groupLocal(v) {
+  const b = v.trim().replace(/\s+/g, '');
+  const parts = b.split('-');
+  if (parts.length === 3) return parts[0] + '-' + (parts[1].match(/.{1,4}/g) || []).join(' ') + '-' + parts[2];
+  return (b.match(/.{1,4}/g) || []).join(' ');
+}
+
 try {
   const node = await h.startNode(nodeBin);
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json');
   await whitepaper(bridge);
   await home(bridge);
+  await sendReceive(bridge);
   await bridge.close();
 } catch (e) {
   check('run', false, e.stack);

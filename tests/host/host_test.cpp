@@ -59,6 +59,7 @@ struct HostFixture : ::testing::Test {
   std::vector<std::string> call(const std::string& msg, const CallSource& src) {
     std::vector<std::string> answers;
     host.call(msg, src, [&](std::string a) { answers.push_back(std::move(a)); });
+    shell.drain();
     return answers;
   }
 };
@@ -135,7 +136,8 @@ TEST_F(HostFixture, EventsFromAWorkerReachOnlyListenedNames) {
   shell.drain();
   EXPECT_EQ(shell.scripts.size(), 1u);
   // A listen call from elsewhere, or without its event name, registers nothing.
-  EXPECT_EQ(call(R"({"cmd":"event:listen","args":{}})", page).size(), 0u);
+  EXPECT_EQ(call(R"({"cmd":"event:listen","args":{}})", page),
+            std::vector<std::string>{R"([false,"invalid args `event` for command `event:listen`: command event:listen missing required key event"])"});
   shell.drain();
 }
 

@@ -18,6 +18,14 @@
 #include "app/host/permissions.hpp"
 #include "app/host/window_host.hpp"
 
+// The toolkit keeps process-lifetime allocations (font cache, bus connection, script engine)
+// that the leak checker reports at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk\nleak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk\nleak:libpango\n"
+         "leak:libcairo\nleak:libharfbuzz\nleak:libgio-2.0.so\n";
+}
+
 namespace nimbo {
 namespace {
 

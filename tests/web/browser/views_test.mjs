@@ -316,12 +316,15 @@ async function sendReceive(bridge) {
   // Send: the debounced check, look-alike and first-send lines.
   await page.click('.nav[data-view=send]');
   await page.evaluate(() => { window.__calls.length = 0; });
+  // With the clock stopped, the keys come as fast as the test likes.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   await page.type('#send-to', 'ZS1-0', { delay: 20 });
   await page.clock.runFor(100);
   const early = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'parse_recipient').length);
   await page.clock.runFor(200);
   await page.waitForFunction(() => document.getElementById('send-to-msg').textContent !== '');
   const oneCheck = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'parse_recipient').length);
+  await page.clock.resume();
   check('five quick keys start one check, 180 ms after the last', early === 0 && oneCheck === 1, `${early}/${oneCheck}`);
   const lines = {};
   for (const [name, value] of [['look', LOOK], ['known', 'ZS1-AAAA0000AAAA0000-ABCD'], ['first', 'ZS1-77770000aaaa0000-ABCD'], ['bad', 'xyz']]) {
@@ -464,12 +467,117 @@ function groupLocal(v) {
   return (b.match(/.{1,4}/g) || []).join(' ');
 }
 
+async function settingsView(bridge) {
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-settings'), clock: true });
+  const { page } = s;
+  await page.evaluate(STAND_IN);
+  await page.evaluate(() => {
+    window.__answers.get_settings = { settings: { node: '127.0.0.1:8001', data_dir: '/d/data', extra_wallet_dirs: ['/a', '/b'], autolock_minutes: 10,
+      update_endpoint: '', auto_install_updates: false, node_mode: 'local', node_consent_at: 5 }, active_data_dir: '/d/data', restart_needed: false };
+    window.__answers.save_settings = (a) => ({ settings: a.settings, active_data_dir: '/d/data', restart_needed: a.settings.data_dir !== '/d/data' });
+    window.__answers.reveal_view_key = 'ZVK1-00ff-abcd';
+    window.__answers.reveal_seed = (a) => (a.password === 'bon' ? ['un', 'deux', 'trois'] : Promise.reject('Mot de passe incorrect.'));
+    state.info = { version: '0.1.5', engine_commit: '0123456789', data_dir: '/d/data<b>' };
+    enterApp({ path: '/w/t.zphr', account_address: 'CV1-1', stealth_address: 'ZS1-1', weak_format: false, has_seed: true });
+  });
+  await page.click('.nav[data-view=settings]');
+  await page.waitForFunction(() => document.getElementById('set-node').value !== '');
+  const loaded = await page.evaluate(() => [document.getElementById('set-extra').value, document.getElementById('set-autolock').value,
+    Array.from(document.querySelectorAll('#about-kv dd')).map((d) => d.textContent)]);
+  check('settings load into the form; the about block from the program\'s information, as text', JSON.stringify(loaded) === JSON.stringify(['/a\n/b', '10',
+    ['0.1.5', '0123456789', '/d/data<b>', 'client léger, aucun port ouvert']]), JSON.stringify(loaded));
+  await shot(page, 'settings');
+
+  const saves = await page.evaluate(async () => {
+    const out = [];
+    const sent = () => window.__calls.filter((c) => c[0] === 'save_settings').map((c) => c[1].settings);
+    const submit = async () => { document.querySelector('#settings-form button[type=submit]').click(); for (let i = 0; i < 50; i++) await new Promise((r) => setTimeout(r, 5)); };
+    window.__calls.length = 0;
+    for (const v of ['300', '12.5', '-1']) { document.getElementById('set-autolock').value = v; await submit(); }
+    out.push(sent().length);
+    document.getElementById('set-autolock').value = '';
+    document.getElementById('set-extra').value = '  /x  \r\n\n   \n/y\n';
+    document.getElementById('set-node').value = ' 127.0.0.1:9001 ';
+    document.getElementById('set-data').value = ' /autre ';
+    await submit();
+    out.push(sent(), document.getElementById('set-ok').textContent);
+    return out;
+  });
+  check('300, 12.5 and -1 stop the submission; an empty delay sends 0; folders trimmed, blank lines dropped; the restart note',
+    JSON.stringify(saves) === JSON.stringify([0, [{ node: '127.0.0.1:9001', data_dir: '/autre', extra_wallet_dirs: ['/x', '/y'], autolock_minutes: 0 }],
+      'Enregistré. Le dossier de données changera au prochain lancement.']), JSON.stringify(saves));
+
+  // A wrong password keeps the field; a secret shows for 60 s after the latest reveal.
+  await page.fill('#sec-pwd', 'mauvais');
+  await page.click('#sec-seed');
+  await page.waitForFunction(() => document.getElementById('sec-err').textContent !== '');
+  const wrong = await page.evaluate(() => [document.getElementById('sec-err').textContent, document.getElementById('sec-pwd').value, document.getElementById('sec-out').hidden]);
+  check('a wrong password shows the text, keeps the field, shows nothing', JSON.stringify(wrong) === JSON.stringify(['Mot de passe incorrect.', 'mauvais', true]), JSON.stringify(wrong));
+  await page.fill('#sec-pwd', 'bon');
+  await page.click('#sec-seed');
+  await page.waitForFunction(() => !document.getElementById('sec-out').hidden);
+  const seed = await page.evaluate(() => [document.getElementById('sec-out').textContent, document.getElementById('sec-pwd').value]);
+  await page.clock.runFor(30000);
+  await page.fill('#sec-pwd', 'bon');
+  await page.click('#sec-vk');
+  await page.waitForFunction(() => document.getElementById('sec-out').textContent.startsWith('Clé'));
+  await page.clock.runFor(45000);
+  const at75 = await page.evaluate(() => [document.getElementById('sec-out').hidden, document.getElementById('sec-out').textContent]);
+  await page.clock.runFor(15500);
+  const at91 = await page.evaluate(() => [document.getElementById('sec-out').hidden, document.getElementById('sec-out').textContent]);
+  check('the phrase then, 30 s later, the view key: the key stays a full 60 s, then hides and empties',
+    seed[0] === 'Phrase (masquée dans 60 s) : 1.un  2.deux  3.trois' && seed[1] === '' &&
+    JSON.stringify(at75) === JSON.stringify([false, 'Clé de vue (masquée dans 60 s) : ZVK1-00ff-abcd']) && JSON.stringify(at91) === '[true,""]',
+    JSON.stringify([seed, at75, at91]));
+
+  // Backup check: typed password starts the quiz at once; cancelling reports and leaves the flag.
+  await page.fill('#sec-pwd', 'bon');
+  await page.click('#sec-quiz');
+  await page.waitForFunction(() => !document.getElementById('quiz').hidden);
+  const direct = await page.evaluate(() => document.getElementById('modal').hidden);
+  await page.click('#quiz-cancel');
+  await page.waitForFunction(() => document.getElementById('sec-err').textContent !== '');
+  const cancelled = await page.evaluate(() => [document.getElementById('sec-err').textContent, localStorage.getItem('nw.backupOk:/w/t.zphr')]);
+  check('with a typed password the quiz starts without the dialog; cancelling says "Vérification annulée."', direct &&
+    JSON.stringify(cancelled) === JSON.stringify(['Vérification annulée.', null]), JSON.stringify([direct, cancelled]));
+  await page.fill('#sec-pwd', '');
+  await page.click('#sec-quiz');
+  await page.waitForFunction(() => !document.getElementById('modal').hidden);
+  const dialog = await page.evaluate(() => document.getElementById('modal-title').textContent);
+  await page.fill('#modal-pwd', 'bon');
+  await page.click('#modal-ok');
+  await page.waitForFunction(() => !document.getElementById('quiz').hidden);
+  for (let i = 0; i < 3; i++) {
+    const pos = await page.evaluate(() => Number((document.getElementById('quiz-q').textContent.match(/n° (\d+)/) || [])[1]) - 1);
+    await page.fill('#quiz-answer', ['un', 'deux', 'trois'][pos]);
+    await page.click('#quiz-ok');
+  }
+  await page.waitForFunction(() => document.getElementById('modal').hidden);
+  const verified = await page.evaluate(() => [localStorage.getItem('nw.backupOk:/w/t.zphr'), document.getElementById('backup-banner').hidden]);
+  check('with an empty field the dialog opens; a passed quiz sets the flag and hides the banner', dialog === 'Vérifier la sauvegarde' &&
+    JSON.stringify(verified) === '["1",true]', JSON.stringify([dialog, verified]));
+
+  // Locking empties the password fields and the secret.
+  await page.fill('#sec-pwd', 'bon');
+  await page.click('#sec-vk');
+  await page.waitForFunction(() => !document.getElementById('sec-out').hidden);
+  await page.evaluate(() => { document.getElementById('c-pwd').value = 'x'; });
+  await page.evaluate(() => showLocked());
+  const locked = await page.evaluate(() => [document.getElementById('sec-out').hidden, document.getElementById('sec-out').textContent,
+    document.getElementById('sec-pwd').value, document.getElementById('c-pwd').value]);
+  check('locking hides the secret and empties the password fields', JSON.stringify(locked) === '[true,"","",""]', JSON.stringify(locked));
+  check('settings: no policy violation, no page error, nothing left the machine',
+    !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+  await s.close();
+}
+
 try {
   const node = await h.startNode(nodeBin);
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json');
   await whitepaper(bridge);
   await home(bridge);
   await sendReceive(bridge);
+  await settingsView(bridge);
   await bridge.close();
 } catch (e) {
   check('run', false, e.stack);

@@ -115,7 +115,13 @@ export class Harness {
       if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
       return route.abort('blockedbyclient');
     });
-    await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
+    // opts.standIn: answers, in the host's form, for commands the backend does not serve yet.
+    await ctx.exposeBinding('__nimboBridge', async (source, text) => {
+      const m = JSON.parse(text);
+      const f = opts.standIn && opts.standIn[m.cmd];
+      if (!f) return bridge.call(source.frame.url(), text);
+      try { return JSON.stringify([true, await f(m.args)]); } catch (e) { return JSON.stringify([false, String(e)]); }
+    });
     await ctx.addInitScript({ content: bridge.init });
     if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
     this.contexts.push(ctx);

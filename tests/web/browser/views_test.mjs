@@ -571,6 +571,95 @@ async function settingsView(bridge) {
   await s.close();
 }
 
+const NODE_STATUS = (mode, online) => ({ mode, full_access: mode === 'local', node: mode === 'remote' ? 'ami.exemple.org:8001' : '127.0.0.1:8001',
+  local_online: online, task_name: 'Zephyrium Wallet Node', task: { exists: mode === 'local', enabled: true, points_here: true },
+  node_exe_found: true, node_exe: 'C:\\Zephyrium\\zephyrium-node.exe', node_home: 'C:\\Users\\u\\AppData\\Local\\Zephyrium\\node' });
+
+async function consent(bridge) {
+  // First start: no mode chosen. The access screen is never visible before the consent screen.
+  let mode = '', accepts = 0;
+  const seen = [];
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-consent'), clock: true, standIn: {
+    node_setup_status: () => NODE_STATUS(mode, mode === 'local'),
+    node_accept_local: () => { if (++accepts === 1) throw 'Tâche planifiée impossible : accès refusé'; mode = 'local'; return { message: 'Nœud démarré : hauteur #0, 0 pair(s).' }; },
+    node_use_remote: (a) => { seen.push(a.addr); if (!/^[^:]+:\d+$/.test(a.addr)) throw 'Adresse de nœud invalide (format HOTE:PORT, ex. 127.0.0.1:8001).';
+      if (a.addr.startsWith('127.')) throw 'Adresse locale : choisissez le nœud de ce PC.'; mode = 'remote'; return null; },
+  }, extraInit: `(() => { const tick = () => { const l = document.getElementById('lock'), c = document.getElementById('node-consent');
+      if (c && c.hidden && l && !l.hidden && getComputedStyle(l).visibility === 'visible') window.__lockSeen = (window.__lockSeen || 0) + 1;
+      if (!c || c.hidden) requestAnimationFrame(tick); }; requestAnimationFrame(tick); })();` });
+  const { page } = s;
+  await page.waitForFunction(() => !document.getElementById('node-consent').hidden);
+  const first = await page.evaluate(() => ({ screens: ['node-consent', 'lock', 'app'].filter((id) => !document.getElementById(id).hidden),
+    lockSeen: window.__lockSeen || 0, pending: document.body.classList.contains('nc-pending'), ok: document.getElementById('nc-ok').disabled,
+    refuse: !document.getElementById('nc-refuse').hidden, cancel: document.getElementById('nc-cancel').hidden }));
+  check('first start: the consent screen before the access screen was ever visible', JSON.stringify(first) === JSON.stringify({ screens: ['node-consent'],
+    lockSeen: 0, pending: false, ok: true, refuse: true, cancel: true }), JSON.stringify(first));
+  await shot(page, 'consent');
+  await page.setViewportSize(SIZES.default);
+
+  // Remote: the address is sent trimmed; the backend's refusals show under the field.
+  await page.click('#nc-refuse');
+  for (const v of ['  pas une adresse ', '127.0.0.1:8001']) {
+    await page.fill('#nc-addr', v);
+    await page.click('#nc-remote-ok');
+    await page.waitForFunction(() => document.getElementById('nc-remote-err').textContent !== '');
+  }
+  const refused = await page.evaluate(() => [document.getElementById('nc-remote-err').textContent, !document.getElementById('node-consent').hidden]);
+  check('remote refusals: sent trimmed, the backend\'s text under the field, the screen stays', JSON.stringify(seen) === JSON.stringify(['pas une adresse', '127.0.0.1:8001']) &&
+    JSON.stringify(refused) === JSON.stringify(['Adresse locale : choisissez le nœud de ce PC.', true]), JSON.stringify([seen, refused]));
+  await shot(page, 'consent-remote');
+  await page.setViewportSize(SIZES.default);
+  await page.click('#nc-back');
+
+  // Accepting: a failure offers "Réessayer"; a success opens the access screen 900 ms after the message.
+  await page.check('#nc-check');
+  await page.click('#nc-ok');
+  await page.waitForFunction(() => document.getElementById('nc-err').textContent !== '');
+  const failed = await page.evaluate(() => [document.getElementById('nc-err').textContent, document.getElementById('nc-ok').textContent,
+    document.getElementById('nc-ok').disabled, document.getElementById('nc-check').checked]);
+  check('a failed acceptance: the text, "Réessayer" enabled, the box still ticked', JSON.stringify(failed) === JSON.stringify(['Tâche planifiée impossible : accès refusé', 'Réessayer', false, true]), JSON.stringify(failed));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await page.click('#nc-ok');
+  await page.waitForFunction(() => document.getElementById('nc-progress').textContent.endsWith('Ouverture du portefeuille…'));
+  const msg = await page.evaluate(() => document.getElementById('nc-progress').textContent);
+  await page.clock.runFor(850);
+  const at850 = await page.evaluate(() => document.getElementById('lock').hidden);
+  await page.clock.runFor(100);
+  const at950 = await page.evaluate(() => ['node-consent', 'lock', 'app'].filter((id) => !document.getElementById(id).hidden));
+  await page.clock.resume();
+  check('accepting shows the message, then the access screen about 900 ms later', msg === 'Nœud démarré : hauteur #0, 0 pair(s). Ouverture du portefeuille…' &&
+    at850 === true && JSON.stringify(at950) === '["lock"]', JSON.stringify([msg, at850, at950]));
+
+  // The settings block: inserted once before the data folder, rows from the status.
+  await page.evaluate(() => { document.getElementById('lock').hidden = true; document.getElementById('app').hidden = false; });
+  await page.click('.nav[data-view=settings]');
+  await page.waitForFunction(() => document.querySelectorAll('#nc-kv dd').length === 5);
+  const block = await page.evaluate(() => ({ count: document.querySelectorAll('#nc-settings').length,
+    before: document.getElementById('nc-settings').nextElementSibling.getAttribute('for'),
+    kv: Array.from(document.querySelectorAll('#nc-kv dd')).map((d) => d.textContent),
+    shown: ['nc-start', 'nc-ro-open', 'nc-local'].filter((id) => !document.getElementById(id).hidden) }));
+  check('the node block sits once before the data folder; local and answering: "fonctionne", no start button', block.count === 1 && block.before === 'set-data' &&
+    JSON.stringify(block.kv) === JSON.stringify(['nœud de ce PC (accès complet)', 'fonctionne', '« Zephyrium Wallet Node » : active', 'C:\\Zephyrium\\zephyrium-node.exe',
+      'C:\\Users\\u\\AppData\\Local\\Zephyrium\\node']) && JSON.stringify(block.shown) === '["nc-ro-open"]', JSON.stringify(block));
+  await page.click('#nc-ro-open');
+  await page.fill('#nc-ro-addr', ' ami.exemple.org:8001 ');
+  await page.press('#nc-ro-addr', 'Enter');
+  await page.waitForFunction(() => document.getElementById('nc-set-ok').textContent !== '' && document.querySelectorAll('#nc-kv dd')[0].textContent.startsWith('lecture'));
+  const ro = await page.evaluate(() => ({ ok: document.getElementById('nc-set-ok').textContent, ro: document.getElementById('nc-ro').hidden,
+    mode: document.querySelector('#nc-kv dd').textContent, shown: ['nc-start', 'nc-ro-open', 'nc-local'].filter((id) => !document.getElementById(id).hidden) }));
+  check('read-only from the settings: the confirmation, the remote mode, only "Activer le nœud de ce PC…" offered', ro.ok === 'Lecture seule activée : minage et envoi désactivés.' &&
+    ro.ro && ro.mode === 'lecture seule — nœud distant ami.exemple.org:8001' && JSON.stringify(ro.shown) === '["nc-local"]', JSON.stringify(ro));
+  await page.click('#nc-local');
+  const back = await page.evaluate(() => [document.getElementById('nc-cancel').hidden, document.getElementById('nc-refuse').hidden]);
+  await page.click('#nc-cancel');
+  const returned = await page.evaluate(() => ['node-consent', 'lock', 'app'].filter((id) => !document.getElementById(id).hidden));
+  check('opened from the wallet, the consent screen offers "Annuler" and returns to the wallet', JSON.stringify(back) === '[false,true]' &&
+    JSON.stringify(returned) === '["app"]', JSON.stringify([back, returned]));
+  check('consent: no policy violation, no page error, nothing left the machine',
+    !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+  await s.close();
+}
+
 try {
   const node = await h.startNode(nodeBin);
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json');
@@ -578,6 +667,7 @@ try {
   await home(bridge);
   await sendReceive(bridge);
   await settingsView(bridge);
+  await consent(bridge);
   await bridge.close();
 } catch (e) {
   check('run', false, e.stack);

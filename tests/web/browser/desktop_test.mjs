@@ -152,7 +152,8 @@ const waitText = (page, id, pred, timeout = 60000) => page.waitForFunction(([i, 
 try {
   const node = await startNode();
   let bridge = await startBridge(node.addr, updatePort);
-  let s = await session(bridge);
+  // The floating card never stands still for a click; the flows run with reduced motion.
+  let s = await session(bridge, { reducedMotion: 'reduce' });
   const { page } = s;
 
   // --- the interface under its policy
@@ -408,7 +409,7 @@ try {
   await bridge.close();
   // The same origin again: the page's storage belongs to its origin.
   bridge = await startBridge(node.addr, updatePort, samePort);
-  s = await session(bridge);
+  s = await session(bridge, { reducedMotion: 'reduce' });
   const kept = await s.page.evaluate(() => [localStorage.getItem('nw.hide'), localStorage.getItem('nw.lastWallet')]);
   check('stored keys survive a restart', kept[0] === '1' && (missing.length > 0 || /_restaure_/.test(kept[1] || '')), JSON.stringify(kept));
   if (!missing.length) {

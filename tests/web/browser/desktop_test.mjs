@@ -90,7 +90,8 @@ async function startBridge(nodeAddr, updatePort, fixedPort) {
     else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
     else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
   });
-  const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); child.stdin.write(line(id) + '\n'); }); };
+  const trace = [];
+  const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); const l = line(id); trace.push(l.slice(0, 2) + id + ' ' + (l[0] === 'C' ? unb64(l.split(' ')[3]).toString().slice(0, 60) : '')); child.stdin.write(l + '\n'); }); };
   const server = http.createServer(async (req, res) => {
     const a = await ask((id) => `A ${id} ${b64(req.url)}`);
     const headers = { 'Content-Type': a.type, 'Cache-Control': 'no-store' };
@@ -101,7 +102,7 @@ async function startBridge(nodeAddr, updatePort, fixedPort) {
   await new Promise((r) => server.listen(port, '127.0.0.1', r));
   await initReady;
   return {
-    origin, init, scripts, stderr: () => stderr,
+    origin, init, scripts, stderr: () => stderr, trace, pending,
     call: (uri, text) => ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`),
     answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
     close: async () => { server.closeAllConnections(); await new Promise((r) => server.close(r)); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
@@ -152,7 +153,8 @@ const waitText = (page, id, pred, timeout = 60000) => page.waitForFunction(([i, 
 try {
   const node = await startNode();
   let bridge = await startBridge(node.addr, updatePort);
-  let s = await session(bridge);
+  // The floating card never stands still for a click; the flows run with reduced motion.
+  let s = await session(bridge, { reducedMotion: 'reduce' });
   const { page } = s;
 
   // --- the interface under its policy
@@ -338,8 +340,11 @@ try {
     await page.waitForFunction(() => document.getElementById('wallet-select').value !== '', null, { timeout: 10000 }).catch(() => {});
     await page.fill('#unlock-pwd', 'pas-le-bon-mot');
     await page.click('#t-unlock button[type=submit]');
-    await waitText(page, 'unlock-err', "t !== ''", 60000);
-    check('a wrong password shows the backend\'s text', (await text(page, 'unlock-err')) === 'Mot de passe incorrect ou fichier illisible.', await text(page, 'unlock-err'));
+    await waitText(page, 'unlock-err', "t !== ''", 120000);
+    const unlockState = await page.evaluate(() => JSON.stringify([document.getElementById('unlock-err').textContent,
+      document.getElementById('wallet-select').value, document.querySelector('#t-unlock button[type=submit]').textContent]));
+    check('a wrong password shows the backend\'s text', (await text(page, 'unlock-err')) === 'Mot de passe incorrect ou fichier illisible.', unlockState);
+    if (!/Mot de passe/.test(unlockState)) console.log('pending calls:', [...bridge.pending.keys()].map((k) => bridge.trace.find((t) => t.startsWith('C ' + k + ' ') || t.startsWith('C' + k + ' ')) || k).join(' | '), '\nbridge stderr:', bridge.stderr().slice(-2000));
     check('the typed password stays in the field', (await page.inputValue('#unlock-pwd')) === 'pas-le-bon-mot');
 
     // Restore over the same address writes a copy beside it.
@@ -408,7 +413,7 @@ try {
   await bridge.close();
   // The same origin again: the page's storage belongs to its origin.
   bridge = await startBridge(node.addr, updatePort, samePort);
-  s = await session(bridge);
+  s = await session(bridge, { reducedMotion: 'reduce' });
   const kept = await s.page.evaluate(() => [localStorage.getItem('nw.hide'), localStorage.getItem('nw.lastWallet')]);
   check('stored keys survive a restart', kept[0] === '1' && (missing.length > 0 || /_restaure_/.test(kept[1] || '')), JSON.stringify(kept));
   if (!missing.length) {

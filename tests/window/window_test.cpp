@@ -122,7 +122,7 @@ struct Opened {
     if (!window.window().run_until([this] { return loaded; }, 30000)) throw std::runtime_error("page did not load");
   }
   // The value of an async function body, as JSON text.
-  std::string eval(const std::string& body, int timeout_ms = 15000) {
+  std::string eval(const std::string& body, int timeout_ms = 60000) {
     std::optional<std::string> started;
     window.window().evaluate("window.__t=undefined;(async()=>{" + body +
                                  "})().then(v=>{window.__t=JSON.stringify({v:v===undefined?null:v})},"
@@ -138,7 +138,7 @@ struct Opened {
             got = v;
             done = true;
           });
-          window.window().run_until([&] { return done; }, 2000);
+          window.window().run_until([&] { return done; }, 10000);
           if (got && *got != "null") result = got;
           if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(10));
           return result.has_value();

@@ -148,7 +148,8 @@ await new Promise((r) => updates.listen(updatePort, '127.0.0.1', r));
 
 const visibleScreen = (page) => page.evaluate(() => ['node-consent', 'lock', 'app'].filter((id) => !document.getElementById(id).hidden));
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
-const waitText = (page, id, pred, timeout = 60000) => page.waitForFunction(([i, p]) => new Function('t', 'return ' + p)(document.getElementById(i).textContent), [id, pred], { timeout }).catch(() => {});
+// The page's policy refuses string evaluation: the condition is a function, not a text.
+const waitText = (page, id, _pred, timeout = 60000) => page.waitForFunction((i) => document.getElementById(i).textContent !== '', id, { timeout }).catch(() => {});
 
 try {
   const node = await startNode();

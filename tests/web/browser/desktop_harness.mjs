@@ -1,0 +1,146 @@
+// Shared set-up of the desktop page's browser checks: a node of ours on 127.0.0.1, the test bridge
+// of the window's host over the real backend, and Chromium sessions whose every request off the
+// app is refused and counted, with the window's document-start script as the init script.
+import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const freePort = () => new Promise((resolve, reject) => {
+  const s = net.createServer();
+  s.once('error', reject);
+  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+});
+const b64 = (s) => (s.length ? Buffer.from(s, 'utf8').toString('base64') : '=');
+const unb64 = (s) => (s === '=' ? Buffer.alloc(0) : Buffer.from(s, 'base64'));
+
+export function checker() {
+  const r = { passed: 0, failed: 0 };
+  r.check = (name, ok, detail = '') => {
+    console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${!ok && detail ? ' :: ' + detail : ''}`);
+    ok ? r.passed++ : r.failed++;
+  };
+  return r;
+}
+
+export class Harness {
+  constructor(prefix) {
+    this.temp = mkdtempSync(path.join(tmpdir(), prefix));
+    this.children = [];
+    this.contexts = [];
+    this.home = path.join(this.temp, 'home');
+    mkdirSync(this.home, { recursive: true });
+  }
+
+  async startNode(nodeBin, name = 'node') {
+    const dataDir = path.join(this.temp, name);
+    mkdirSync(dataDir, { recursive: true });
+    const port = await freePort();
+    const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dataDir, ZEPHYRIUM_P2P_PORT: String(port),
+      ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '',
+      ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
+    const child = spawn(nodeBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let log = '';
+    child.stdout.on('data', (d) => { log += d; });
+    child.stderr.on('data', (d) => { log += d; });
+    this.children.push(child);
+    for (let i = 0; i < 150; i++) {
+      const up = await new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
+      if (up) return { addr: `127.0.0.1:${port}`, log: () => log };
+      await sleep(100);
+    }
+    throw new Error('node did not listen: ' + log);
+  }
+
+  async startBridge(bridgeBin, nodeAddr, updateUrl) {
+    const home = this.home;
+    const port = await freePort();
+    const origin = `http://127.0.0.1:${port}`;
+    const env = { ...process.env, HOME: home, APPDATA: path.join(home, 'roaming'), LOCALAPPDATA: path.join(home, 'local'),
+      XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
+      ZEPHYRIUM_SEEDS: nodeAddr, ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0',
+      ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0', ZEPHYRIUM_NO_UPNP: '1', NIMBO_TEST_NODE: nodeAddr,
+      NIMBOWALLET_UPDATE_URL: updateUrl };
+    const child = spawn(bridgeBin, [origin], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.children.push(child);
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const pending = new Map();
+    const scripts = new Set();
+    let init = null, nextId = 1, onInit;
+    const initReady = new Promise((r) => { onInit = r; });
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const f = line.split(' ');
+      if (f[0] === 'I') { init = unb64(f[1]).toString('utf8'); onInit(); }
+      else if (f[0] === 'S') { const t = unb64(f[1]).toString('utf8'); for (const cb of scripts) cb(t); }
+      else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
+      else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
+    });
+    const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); child.stdin.write(line(id) + '\n'); }); };
+    const server = http.createServer(async (req, res) => {
+      const a = await ask((id) => `A ${id} ${b64(req.url)}`);
+      const headers = { 'Content-Type': a.type, 'Cache-Control': 'no-store' };
+      if (a.policy) headers['Content-Security-Policy'] = a.policy;
+      res.writeHead(a.status, headers);
+      res.end(a.body);
+    });
+    await new Promise((r) => server.listen(port, '127.0.0.1', r));
+    await initReady;
+    return {
+      origin, init, scripts, stderr: () => stderr,
+      call: (uri, text) => ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`),
+      answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
+      close: async () => { server.close(); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
+    };
+  }
+
+  async session(bridge, opts = {}) {
+    const ctx = await chromium.launchPersistentContext(opts.profile || path.join(this.temp, 'profile'), {
+      executablePath: '/usr/bin/chromium', headless: true, locale: 'fr-FR', timezoneId: opts.timezoneId || 'Europe/Paris',
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      viewport: opts.viewport || { width: 1240, height: 800 }, deviceScaleFactor: opts.scale || 1,
+      reducedMotion: opts.reducedMotion || 'no-preference',
+    });
+    const escaped = [], violations = [], errors = [];
+    await ctx.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin === bridge.origin) return route.continue();
+      escaped.push(url.href);
+      if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
+      return route.abort('blockedbyclient');
+    });
+    // opts.standIn: answers, in the host's form, for commands the backend does not serve yet.
+    await ctx.exposeBinding('__nimboBridge', async (source, text) => {
+      const m = JSON.parse(text);
+      const f = opts.standIn && opts.standIn[m.cmd];
+      if (!f) return bridge.call(source.frame.url(), text);
+      try { return JSON.stringify([true, await f(m.args)]); } catch (e) { return JSON.stringify([false, String(e)]); }
+    });
+    await ctx.addInitScript({ content: bridge.init });
+    if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
+    this.contexts.push(ctx);
+    const page = ctx.pages()[0] || await ctx.newPage();
+    if (opts.clock) await page.clock.install();
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
+    const deliver = (script) => { page.evaluate(script).catch(() => {}); };
+    bridge.scripts.add(deliver);
+    await page.goto(bridge.origin + '/');
+    await page.waitForFunction(() => document.body.dataset.ready === '1', null, { timeout: 30000 });
+    return { ctx, page, escaped, violations, errors, close: async () => { bridge.scripts.delete(deliver); await ctx.close(); } };
+  }
+
+  async close() {
+    for (const c of this.contexts) await c.close().catch(() => {});
+    for (const c of this.children) c.kill('SIGTERM');
+  }
+}
+
+// The two window sizes every view is pictured at.
+export const SIZES = { min: { width: 1000, height: 660 }, default: { width: 1240, height: 800 } };

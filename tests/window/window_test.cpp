@@ -1,0 +1,265 @@
+// The real window on WebKitGTK under a private Xvfb: its title and sizes, the page under its
+// policy, page calls and events through the host, storage across restarts, refused navigation.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/host/context.hpp"
+#include "app/host/permissions.hpp"
+#include "app/host/window_host.hpp"
+
+// The toolkit keeps process-lifetime allocations (font cache, bus connection, script engine)
+// that the leak checker reports at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk\nleak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk\nleak:libpango\n"
+         "leak:libcairo\nleak:libharfbuzz\nleak:libgio-2.0.so\n";
+}
+
+namespace nimbo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One X server for the whole binary.
+class Xvfb : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    for (char c; number.find('\n') == std::string::npos;) {
+      const auto n = read(fds[0], &c, 1);
+      if (n == 1) number += c;
+      else if (n == 0 || errno != EINTR) break;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number.substr(0, number.find('\n'));
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new Xvfb);
+
+struct Recorder : HostBackend {
+  std::mutex m;
+  std::vector<std::string> seen;
+  bool knows(std::string_view c) const override {
+    return std::find(program_commands.begin(), program_commands.end(), c) != program_commands.end();
+  }
+  void invoke(std::string cmd, std::string args, CallReply reply) override {
+    {
+      std::lock_guard l(m);
+      seen.push_back(cmd);
+    }
+    // Answered from a worker, as the backend does.
+    std::thread([cmd, args, reply] {
+      if (cmd == "balance" && args.find("\"amount\":\"5\"") != std::string::npos)
+        return reply(false, "\"invalid args `amount` for command `balance`\"");
+      reply(true, cmd == "lock" ? "null" : "{\"cmd\":\"" + cmd + "\"}");
+    }).detach();
+  }
+};
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    while (auto n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+fs::path artefacts() {
+  fs::path dir = fs::path(ZPHR_ARTEFACT_DIR) / "window";
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Opened {
+  Recorder backend;
+  DesktopWindow window{embedded_assets()};
+  bool loaded = false;
+
+  explicit Opened(const fs::path& data) {
+    std::string error;
+    if (!window.open(data.string(), error)) throw std::runtime_error(error);
+    window.host().attach_backend(&backend);
+    window.window().on_loaded([this] { loaded = true; });
+    if (!window.window().run_until([this] { return loaded; }, 30000)) throw std::runtime_error("page did not load");
+  }
+  // The value of an async function body, as JSON text.
+  std::string eval(const std::string& body, int timeout_ms = 60000) {
+    std::optional<std::string> started;
+    window.window().evaluate("window.__t=undefined;(async()=>{" + body +
+                                 "})().then(v=>{window.__t=JSON.stringify({v:v===undefined?null:v})},"
+                                 "e=>{window.__t=JSON.stringify({e:String(e&&e.message||e)})});true",
+                             [&](std::optional<std::string> v) { started = v.value_or("fail"); });
+    window.window().run_until([&] { return started.has_value(); }, timeout_ms);
+    std::optional<std::string> result;
+    window.window().run_until(
+        [&] {
+          std::optional<std::string> got;
+          bool done = false;
+          window.window().evaluate("window.__t===undefined?null:window.__t", [&](std::optional<std::string> v) {
+            got = v;
+            done = true;
+          });
+          window.window().run_until([&] { return done; }, 10000);
+          if (got && *got != "null") result = got;
+          if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return result.has_value();
+        },
+        timeout_ms);
+    if (!result) return "timeout";
+    // The stored text is a JSON string of a JSON text.
+    std::string s = *result;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      if (s[i] == '\\' && i + 2 < s.size()) {
+        ++i;
+        out += s[i] == 'n' ? '\n' : s[i];
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+};
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / ("nimbo-window-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+TEST(DesktopWindow, TitleSizesAndScreenshot) {
+  Opened w(fresh_dir("sizes"));
+  const std::string title(context::window_title);
+  // Let the window manager-less server map it.
+  w.window.window().run_until([] { return false; }, 500);
+  const std::string info = run("xwininfo -name '" + title + "' 2>&1");
+  EXPECT_NE(info.find("Width: 1240"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left X:  180"), std::string::npos) << info;  // centred on 1600x1000
+  const auto id_at = info.find("Window id: ");
+  ASSERT_NE(id_at, std::string::npos) << info;
+  const std::string id = info.substr(id_at + 11, info.find(' ', id_at + 11) - id_at - 11);
+  const std::string hints = run("xprop -id " + id + " WM_NORMAL_HINTS _NET_WM_NAME 2>&1");
+  EXPECT_NE(hints.find("minimum size: 1000 by 660"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("\"" + title + "\""), std::string::npos) << hints;
+  EXPECT_EQ(w.eval("return document.title"), "{\"v\":\"Nimbo Wallet\"}");
+  bool shot = false, done = false;
+  w.window.window().snapshot((artefacts() / "access-screen.png").string(), [&](bool ok) { shot = ok, done = true; });
+  w.window.window().run_until([&] { return done; }, 15000);
+  EXPECT_TRUE(shot);
+}
+
+}  // namespace
+}  // namespace nimbo
+
+namespace nimbo {
+namespace {
+
+TEST(DesktopWindow, PageRunsUnderItsPolicyAndReachesTheHost) {
+  Opened w(fresh_dir("page"));
+  // The policy is in force: an inline script added at run time does not run; styles do apply.
+  EXPECT_EQ(w.eval("const s=document.createElement('script');s.textContent='window.__ran=1';"
+                   "document.head.appendChild(s);await new Promise(r=>setTimeout(r,100));"
+                   "document.body.style.outlineColor='rgb(1, 2, 3)';"
+                   "return [window.__ran===undefined, getComputedStyle(document.body).outlineColor]"),
+            R"x({"v":[true,"rgb(1, 2, 3)"]})x");
+  EXPECT_EQ(w.eval("'use strict';try{Object.prototype.__x=1;return 'added'}catch(e){return Object.isFrozen(Object.prototype)}"),
+            R"({"v":true})");
+  // Every program command reaches the backend.
+  std::string all = "const r=[];for(const c of " ;
+  all += "[";
+  for (auto c : program_commands) all += "'" + std::string(c) + "',";
+  all += "]){r.push(await invoke(c,{}).then(v=>v&&v.cmd===c||v===null,e=>String(e)))}return r.every(x=>x===true)";
+  w.backend.seen.clear();
+  EXPECT_EQ(w.eval(all), R"({"v":true})");
+  {
+    std::lock_guard l(w.backend.m);
+    std::set<std::string> seen(w.backend.seen.begin(), w.backend.seen.end());
+    for (auto c : program_commands) EXPECT_TRUE(seen.count(std::string(c))) << c;
+  }
+  // Emitting, the update plugin and names outside the list are refused with their text.
+  EXPECT_EQ(w.eval("const out=[];for(const p of [invoke('event:emit',{event:'wallet_locked'}),"
+                   "window.__NIMBO_UPDATER__.check(),invoke('App_Info'),invoke('window:set_title',{title:'x'})])"
+                   "out.push(await p.then(()=>'ran',e=>e));return out"),
+            R"({"v":["Command event:emit not allowed by ACL","Command updater:check not allowed by ACL",)"
+            R"("Command App_Info not allowed by ACL","Command window:set_title not allowed by ACL"]})");
+  EXPECT_EQ(w.eval("return await invoke('balance',[1]).then(()=>'ran',e=>e)"),
+            R"({"v":"invalid args for command `balance`: expected a JSON object"})");
+}
+
+TEST(DesktopWindow, EventsFromAWorkerReachTheirListener) {
+  Opened w(fresh_dir("events"));
+  EXPECT_EQ(w.eval("window.__got=[];window.__un=await listen('node_status',e=>window.__got.push(e.payload));return 1"),
+            R"({"v":1})");
+  std::thread([&] { w.window.host().emit("node_status", R"({"online":true,"peers":3})"); }).join();
+  EXPECT_EQ(w.eval("for(let i=0;i<200&&!window.__got.length;i++)await new Promise(r=>setTimeout(r,10));"
+                   "await window.__un();return window.__got"),
+            R"({"v":[{"online":true,"peers":3}]})");
+  std::thread([&] { w.window.host().emit("node_status", "{}"); }).join();
+  EXPECT_EQ(w.eval("await new Promise(r=>setTimeout(r,200));return window.__got.length"), R"({"v":1})");
+}
+
+TEST(DesktopWindow, NavigationAndNewWindowsAreRefused) {
+  Opened w(fresh_dir("nav"));
+  // A dropped file would open as file://; it is refused like any page off the app scheme.
+  for (const char* target : {"file:///etc/hostname", "https://example.org/", "about:blank"}) {
+    w.eval(std::string("location.href='") + target + "';return 1");
+    w.window.window().run_until([] { return false; }, 400);
+    EXPECT_EQ(w.eval("return location.href"), R"({"v":"nimbo://localhost/index.html"})") << target;
+  }
+  EXPECT_EQ(w.eval("return window.open('nimbo://localhost/index.html')===null"), R"({"v":true})");
+}
+
+TEST(DesktopWindow, StoredKeysSurviveARestart) {
+  const fs::path data = fresh_dir("storage");
+  {
+    Opened w(data);
+    EXPECT_EQ(w.eval("localStorage.setItem('nw.hide','1');return localStorage.getItem('nw.hide')"), R"({"v":"1"})");
+  }
+  Opened again(data);
+  EXPECT_EQ(again.eval("return [localStorage.getItem('nw.hide'),document.body.classList.contains('hide-amounts')]"),
+            R"({"v":["1",false]})");
+}
+
+}  // namespace
+}  // namespace nimbo

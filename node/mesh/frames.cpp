@@ -3,8 +3,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
-#include "node/crypto/hex.hpp"
+#include "node/json/writer.hpp"
 
 namespace corvane {
 
@@ -12,16 +14,119 @@ std::string frame_net_tag() { return mesh_network_id().substr(0, 16); }
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// The two lowercase digits of every byte value, so each byte is written with one copy.
+constexpr std::array<char, 512> HEX_PAIRS = [] {
+  constexpr char digits[] = "0123456789abcdef";
+  std::array<char, 512> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[2 * b] = digits[b >> 4];
+    t[2 * b + 1] = digits[b & 15];
+  }
+  return t;
+}();
 
 void append_hex(std::string& out, std::string_view bytes) {
   std::size_t at = out.size();
   out.resize(at + 2 * bytes.size());
   char* p = out.data() + at;
   for (unsigned char b : bytes) {
-    *p++ = HEX_DIGITS[b >> 4];
-    *p++ = HEX_DIGITS[b & 15];
+    std::memcpy(p, &HEX_PAIRS[2 * b], 2);
+    p += 2;
   }
+}
+
+// Digit values of both cases; 16 marks any other character.
+constexpr std::array<std::uint8_t, 256> HEX_VALUES = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(16);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+// The frame as this node writes it, read without copying its hex: `d` stays a view into the text.
+struct FrameView {
+  std::uint8_t v = 0;
+  std::string_view net, id;
+  std::uint16_t i = 0, n = 0;
+  std::string_view d;
+};
+
+bool take(std::string_view& s, std::string_view literal) {
+  if (!s.starts_with(literal)) return false;
+  s.remove_prefix(literal.size());
+  return true;
+}
+
+// A decimal without leading zeros up to `max`, as the JSON reader takes it.
+bool take_uint(std::string_view& s, unsigned max, unsigned& out) {
+  std::size_t k = 0;
+  unsigned v = 0;
+  while (k < s.size() && s[k] >= '0' && s[k] <= '9') {
+    v = v * 10 + static_cast<unsigned>(s[k] - '0');
+    if (v > max || k > 5) return false;
+    ++k;
+  }
+  if (k == 0 || (k > 1 && s[0] == '0')) return false;
+  s.remove_prefix(k);
+  out = v;
+  return true;
+}
+
+// Printable ASCII without quote or backslash: the text the JSON reader would give is the bytes.
+bool take_plain_string(std::string_view& s, std::string_view& out) {
+  std::size_t k = 0;
+  while (k < s.size() && s[k] != '"') {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    ++k;
+  }
+  if (k == s.size()) return false;
+  out = s.substr(0, k);
+  s.remove_prefix(k + 1);
+  return true;
+}
+
+// The compact form with its keys in order and plain texts; `d` runs to the next quote and is
+// decoded by the caller. Anything else (white space inside, other key order, escapes, a digit
+// that is not hex, a fault) goes through the full JSON reader, so the two paths accept and refuse
+// the same texts.
+std::optional<FrameView> scan_written_frame(std::string_view s) {
+  FrameView f;
+  unsigned v = 0, i = 0, n = 0;
+  if (!take(s, "{\"v\":") || !take_uint(s, 255, v) || !take(s, ",\"net\":\"") || !take_plain_string(s, f.net) ||
+      !take(s, ",\"id\":\"") || !take_plain_string(s, f.id) || !take(s, ",\"i\":") || !take_uint(s, 65535, i) ||
+      !take(s, ",\"n\":") || !take_uint(s, 65535, n) || !take(s, ",\"d\":\""))
+    return std::nullopt;
+  const std::size_t k = s.find('"');
+  if (k == std::string_view::npos) return std::nullopt;
+  f.d = s.substr(0, k);
+  s.remove_prefix(k);
+  if (!take(s, "\"}")) return std::nullopt;
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return std::nullopt;
+  f.v = static_cast<std::uint8_t>(v);
+  f.i = static_cast<std::uint16_t>(i);
+  f.n = static_cast<std::uint16_t>(n);
+  return f;
+}
+
+// Hex digits of either case into `out`; false on an odd length or another character.
+bool decode_hex_into(std::string_view hex, std::vector<std::uint8_t>& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.resize(hex.size() / 2);
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  std::uint8_t* o = out.data();
+  unsigned bad = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const unsigned hi = HEX_VALUES[in[2 * k]], lo = HEX_VALUES[in[2 * k + 1]];
+    bad |= hi | lo;
+    o[k] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return bad < 16;
 }
 
 }  // namespace
@@ -33,23 +138,26 @@ Result<std::vector<std::string>> split_json_into_frames(std::string_view json, c
   if (chunk == 0) return fail(fmt::format("MTU {} trop petite", FRAME_BUDGET));
   const std::size_t n = json.size() / chunk + (json.size() % chunk ? 1 : 0);
   if (n > MAX_FRAGMENTS) return fail(fmt::format("message trop gros ({} octets, {} fragments)", json.size(), n));
-  const std::string net = frame_net_tag();
+  // Everything before the index is the same in every frame; each frame's hex goes straight into
+  // its text, reserved once.
+  std::string head = "{\"v\":1,\"net\":";
+  json::append_string(head, frame_net_tag());
+  head += ",\"id\":";
+  json::append_string(head, id);
+  head += ",\"i\":";
   std::vector<std::string> frames;
   frames.reserve(n);
-  Frame f;
-  f.v = 1;
-  f.net = net;
-  f.id = id;
-  f.n = static_cast<std::uint16_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view piece = json.substr(i * chunk, chunk);
-    f.i = static_cast<std::uint16_t>(i);
-    f.d.clear();
-    f.d.reserve(2 * piece.size());
-    append_hex(f.d, piece);
     std::string text;
-    text.reserve(f.d.size() + reserve);
-    write_frame_json(f, text);
+    text.reserve(head.size() + 2 * piece.size() + 24);
+    text += head;
+    json::append_u64(text, i);
+    text += ",\"n\":";
+    json::append_u64(text, n);
+    text += ",\"d\":\"";
+    append_hex(text, piece);
+    text += "\"}";
     frames.push_back(std::move(text));
   }
   return frames;
@@ -80,21 +188,28 @@ void prune_pending_frames(ReassemblyTable& table, std::chrono::steady_clock::tim
   }
 }
 
-namespace {
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-}  // namespace
-
 FrameOutcome decode_frame(ReassemblyTable& table, std::string_view text, std::chrono::steady_clock::time_point now) {
-  auto frame = read_frame_json(text);
-  if (!frame) return std::string("trame illisible");
+  // Frames as nodes write them are read in place, their hex decoded straight from the text; any
+  // other form, and any `d` that is not plain hex, through the JSON reader.
+  std::vector<std::uint8_t> bytes;
+  std::optional<FrameView> frame = scan_written_frame(text);
+  if (frame && !decode_hex_into(frame->d, bytes)) frame.reset();
+  const bool decoded = frame.has_value();
+  Frame read;
+  if (!frame) {
+    auto parsed = read_frame_json(text);
+    if (!parsed) return std::string("trame illisible");
+    read = std::move(*parsed);
+    frame = FrameView{read.v, read.net, read.id, read.i, read.n, read.d};
+  }
   if (frame->v != 1) return fmt::format("version de trame {}", frame->v);
   if (frame->net != frame_net_tag()) return std::string("autre reseau");
   if (frame->n == 0 || frame->n > MAX_FRAGMENTS || frame->i >= frame->n || frame->id.size() > MAX_FRAME_ID)
     return std::string("en-tete de trame invalide");
-  auto bytes = crypto::from_hex_any_case(frame->d);
-  if (!bytes) return std::string("donnees non hex");
+  if (!decoded && !decode_hex_into(frame->d, bytes)) return std::string("donnees non hex");
   if (frame->n == 1) {
-    auto payload = decode_mesh_payload(as_text(*bytes), frame->id);
+    auto payload =
+        decode_mesh_payload(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), frame->id);
     if (!payload) return payload.error();
     return std::move(*payload);
   }
@@ -104,18 +219,18 @@ FrameOutcome decode_frame(ReassemblyTable& table, std::string_view text, std::ch
     PendingItem item;
     item.slots.resize(frame->n);
     item.created = now;
-    it = table.emplace(frame->id, std::move(item)).first;
+    it = table.emplace(std::string(frame->id), std::move(item)).first;
   }
   PendingItem& item = it->second;
   if (item.slots.size() != frame->n) return std::string("nombre de fragments incoherent");
   auto& slot = item.slots[frame->i];
   if (!slot) {
-    item.total += bytes->size();
+    item.total += bytes.size();
     if (item.total > MAX_REASSEMBLED) {
       table.erase(it);
       return std::string("message reassemble trop gros");
     }
-    slot = std::move(*bytes);
+    slot = std::move(bytes);
     ++item.received;
   }
   if (item.received < item.slots.size()) return FramePending{};

@@ -46,3 +46,12 @@ void Codec<std::set<std::string>>::debug(std::string& out, const std::set<std::s
 }
 
 }  // namespace corvane::json
+
+namespace corvane {
+
+// After the set codec above, which the chain state's fields need.
+ZPHR_JSON_COMPILE(MinedBlock);
+ZPHR_JSON_COMPILE(WorkTracker);
+ZPHR_JSON_COMPILE(ChainState);
+
+}  // namespace corvane

@@ -45,6 +45,7 @@ constexpr auto json_record(json::Tag<MinedBlock>) {
                       field("conf_txs", &B::conf_txs).defaulted().omit_empty(),
                       field("coinbase_output", &B::coinbase_output).optional_with_default().omit_absent());
 }
+ZPHR_JSON_COMPILED_ONCE(MinedBlock);
 
 // Appends the block's compact text.
 void write_mined_block_json(const MinedBlock& block, std::string& out);
@@ -80,6 +81,7 @@ constexpr auto json_record(json::Tag<WorkTracker>) {
   return json::record("WorkTracker", field("cumulative", &WorkTracker::cumulative).defaulted(),
                       field("recent", &WorkTracker::recent).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(WorkTracker);
 
 // Balances and spent key images live in ordered containers, so that the same state always
 // saves to the same bytes.
@@ -111,6 +113,7 @@ constexpr auto json_record(json::Tag<ChainState>) {
       field("spent_key_images", &S::spent_key_images).defaulted(), field("outputs", &S::outputs).defaulted(),
       field("work", &S::work).defaulted());
 }
+ZPHR_JSON_COMPILED_ONCE(ChainState);
 
 Result<ChainState> read_chain_state_json(std::string_view text);
 // The indented text of the chain-state file (no line break after the closing brace).

@@ -22,7 +22,7 @@ OpenWallet wallet_of(const char* phrase) {
   w.keys = *corvane::mnemonic_restore(phrase);
   return w;
 }
-const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const char* kSendPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 std::string stealth_text(bool testnet) {
   return corvane::encode_stealth_address(StealthAddress{Point::base_mul(corvane::crypto::random_scalar()),
@@ -30,7 +30,7 @@ std::string stealth_text(bool testnet) {
 }
 
 TEST(Recipient, ClassificationTable) {
-  const OpenWallet w = wallet_of(kPhrase);
+  const OpenWallet w = wallet_of(kSendPhrase);
   const std::string own = corvane::encode_stealth_address(network_params(w));
   const std::string main = stealth_text(false), test = stealth_text(true);
   std::string broken = main;
@@ -101,7 +101,7 @@ class SendChecks : public corvane::testing::DataDirTest {
 };
 
 TEST_F(SendChecks, OrderOfTheChecksAndTheActivationHeight) {
-  const OpenWallet w = wallet_of(kPhrase);
+  const OpenWallet w = wallet_of(kSendPhrase);
   const std::string to = stealth_text(false);
   at_height(58);
   EXPECT_EQ(check_send_request(w, "  ", 1, 1).error(), "Adresse vide.");

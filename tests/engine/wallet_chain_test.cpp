@@ -30,14 +30,14 @@ using corvane::ConfTx;
 using corvane::MinedBlock;
 using corvane::testing::ChainBuilder;
 
-constexpr const char* kPhrase =
+constexpr const char* kChainPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 constexpr std::uint64_t kMigrated = 1'000;
 constexpr std::uint64_t kMigrationFee = 2;
 
 OpenWallet phrase_wallet() {
   OpenWallet w;
-  w.keys = *corvane::mnemonic_restore(kPhrase);
+  w.keys = *corvane::mnemonic_restore(kChainPhrase);
   return w;
 }
 

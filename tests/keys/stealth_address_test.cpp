@@ -11,12 +11,12 @@ namespace {
 using crypto::Point;
 using crypto::Scalar;
 
-struct Fixture {
+struct StealthFixture {
   Scalar a;
   Point A;
   Point B = Point::base_mul(Scalar::from_u64(12));
   // Keys whose two checksums both hold a letter, so a lower-cased checksum really differs.
-  Fixture() {
+  StealthFixture() {
     for (std::uint64_t k = 11;; ++k) {
       a = Scalar::from_u64(k);
       A = Point::base_mul(a);
@@ -45,7 +45,7 @@ std::string with_checksum(const std::string& prefix, std::string_view domain, co
 }
 
 TEST(StealthText, RoundTripsOnBothNetworks) {
-  Fixture f;
+  StealthFixture f;
   for (bool testnet : {false, true}) {
     std::string s = encode_stealth_address({f.A, f.B, testnet});
     EXPECT_EQ(s.size(), 141u);
@@ -75,7 +75,7 @@ TEST(StealthText, RoundTripsOnBothNetworks) {
 }
 
 TEST(StealthText, StealthAddressRefusalsInOrder) {
-  Fixture f;
+  StealthFixture f;
   const auto dom = crypto::domain::stealth_address;
   std::string good = encode_stealth_address({f.A, f.B, false});
   std::string body = good.substr(4, 128);
@@ -117,7 +117,7 @@ TEST(StealthText, StealthAddressRefusalsInOrder) {
 }
 
 TEST(StealthText, ViewSecretRefusalsInOrder) {
-  Fixture f;
+  StealthFixture f;
   const auto dom = crypto::domain::view_key;
   std::string good = encode_view_secret({f.a, f.B, true});
   std::string body = good.substr(5, 128);

@@ -26,7 +26,7 @@ WalletKeys keys_of(std::uint64_t scan, std::uint64_t spend) {
   return k;
 }
 
-struct Fixture {
+struct TransferFixture {
   WalletKeys keys = keys_of(3, 7);
   std::string sender = address_encode(keys.spend_public, false);
   std::string receiver = address_encode(Point::base_mul(Scalar::from_u64(8)), false);
@@ -36,7 +36,7 @@ struct Fixture {
 };
 
 TEST(TransferBuilder, BuiltTransferVerifiesAndIsFresh) {
-  Fixture f;
+  TransferFixture f;
   Transaction a = f.build();
   Transaction b = f.build();
   EXPECT_TRUE(verify_tx_signature(a));
@@ -72,7 +72,7 @@ TEST(TransferBuilder, BuiltTransferVerifiesAndIsFresh) {
 }
 
 TEST(TransferBuilder, SenderMustBelongToTheKeys) {
-  Fixture f;
+  TransferFixture f;
   std::string test_sender = address_encode(f.keys.spend_public, true);
   auto t = build_signed_transfer(f.keys, test_sender, f.receiver, 5, 1);
   ASSERT_TRUE(t);
@@ -95,7 +95,7 @@ TEST(TransferBuilder, Commitments) {
   EXPECT_EQ(transparent_commit(2, Scalar::zero()), transparent_generator() + transparent_generator());
 
   // A saturated total commits the change to 0.
-  Fixture f;
+  TransferFixture f;
   Transaction t = f.build(std::numeric_limits<std::uint64_t>::max(), 1);
   EXPECT_TRUE(verify_tx_signature(t));
   EXPECT_EQ(t.amount, std::numeric_limits<std::uint64_t>::max());
@@ -115,7 +115,7 @@ TEST(TransferBuilder, OneTimeAddressFollowsTheSharedSecret) {
 }
 
 TEST(TxSignatureRecord, RingFieldsTimestampAndUnsignedTransfers) {
-  Fixture f;
+  TransferFixture f;
   Transaction t = f.build();
   Transaction ring = t;
   ring.ring_sig_c = {"00"};

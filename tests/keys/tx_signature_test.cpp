@@ -45,7 +45,7 @@ Result<void> verify(const Signed& s) {
   return verify_signed_body(s.body, s.sig_version, s.tx_id, s.key_image, s.signature);
 }
 
-std::string upper(std::string t) {
+std::string upper_text(std::string t) {
   for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return t;
 }
@@ -128,7 +128,7 @@ TEST(TxSignature, EachCheckHasItsMessage) {
        "tx_id ne correspond pas au contenu signe"},
       {"ephemeral", [](Signed& s) { s.body.ephemeral_pubkey.clear(); }, "tx_id ne correspond pas au contenu signe"},
       {"one-time", [](Signed& s) { s.body.one_time_address[0] ^= 1; }, "tx_id ne correspond pas au contenu signe"},
-      {"upper-case key", [](Signed& s) { s.body.sender_pubkey = upper(s.body.sender_pubkey); },
+      {"upper-case key", [](Signed& s) { s.body.sender_pubkey = upper_text(s.body.sender_pubkey); },
        "tx_id ne correspond pas au contenu signe"},
       {"replay tag", [](Signed& s) { s.key_image[0] = s.key_image[0] == '0' ? '1' : '0'; },
        "tag anti-rejeu (key_image) invalide"},
@@ -148,7 +148,7 @@ TEST(TxSignature, EachCheckHasItsMessage) {
 
 TEST(TxSignature, UpperCaseKeyVerifiesWhenSignedThatWay) {
   Signed s = make_signed();
-  s.body.sender_pubkey = upper(s.body.sender_pubkey);
+  s.body.sender_pubkey = upper_text(s.body.sender_pubkey);
   s.tx_id = transparent_tx_id(s.body);
   s.key_image = replay_tag(s.body);
   auto sig = crypto::schnorr_sign(Scalar::from_u64(7), tx_signing_message(s.body));

@@ -45,6 +45,11 @@ TEST(MeshFrames, SplitAndJoinAtEverySizeBoundary) {
     auto frames = split_into_frames(p);
     ASSERT_TRUE(frames) << frames.error();
     ASSERT_EQ(frames->size(), count);
+    // Frames are written exactly as the record's own JSON writer would.
+    Frame first = *read_frame_json(frames->front());
+    std::string rewritten;
+    write_frame_json(first, rewritten);
+    EXPECT_EQ(rewritten, frames->front());
     ReassemblyTable table;
     FrameOutcome last;
     // Any order completes on the last missing index.
@@ -85,6 +90,18 @@ TEST(MeshFrames, HeaderChecks) {
   std::string odd_text;
   write_frame_json(odd, odd_text);
   const std::string forged = frame_text("tx:other", 0, 1, json);
+  // Valid frames in other forms than the one nodes write go through the full JSON reader.
+  const std::string good = frame_text("tx:abc", 0, 1, json);
+  const std::string hex = crypto::to_hex(crypto::as_bytes(json));
+  const std::string head = "\"net\":\"" + frame_net_tag() + "\",\"id\":\"tx:abc\"";
+  const std::string spaced = "{ \"v\" : 1 , " + head + ", \"i\":0, \"n\":1, \"d\":\"" + hex + "\" }";
+  const std::string reordered = "{\"d\":\"" + hex + "\",\"n\":1,\"i\":0," + head + ",\"v\":1}";
+  const std::string escaped_digit = "{\"v\":1," + head + ",\"i\":0,\"n\":1,\"d\":\"\\u00" +
+                                    crypto::to_hex(crypto::as_bytes(hex.substr(0, 1))) + hex.substr(1) + "\"}";
+  const std::string leading_zero = "{\"v\":01," + head + ",\"i\":0,\"n\":1,\"d\":\"" + hex + "\"}";
+  const std::string wide_version = "{\"v\":257," + head + ",\"i\":0,\"n\":1,\"d\":\"" + hex + "\"}";
+  std::string not_hex = good;
+  not_hex[not_hex.size() - 3] = 'g';
 
   const std::pair<std::string, std::string> cases[] = {
       {frame_text("tx:abc", 0, 1, json), "payload"},
@@ -103,6 +120,14 @@ TEST(MeshFrames, HeaderChecks) {
       {odd_text, "donnees non hex"},
       {frame_text("tx:abc", 0, 1, "not json"), "message illisible"},
       {forged, "identifiant de message falsifie"},
+      {spaced, "payload"},
+      {reordered, "payload"},
+      {escaped_digit, "payload"},
+      {leading_zero, "trame illisible"},
+      {wide_version, "trame illisible"},
+      {good.substr(0, good.size() - 1), "trame illisible"},
+      {good.substr(0, good.size() - 2), "trame illisible"},
+      {not_hex, "donnees non hex"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text.substr(0, 80));

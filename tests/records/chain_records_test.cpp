@@ -97,10 +97,10 @@ class ChainRecordForms : public ::testing::Test {
   }
 };
 
-using Records = ::testing::Types<MinedBlock, ChainState, WorkTracker, ChainSummary, TxLookup, PeerRecord,
+using ChainRecordTypes = ::testing::Types<MinedBlock, ChainState, WorkTracker, ChainSummary, TxLookup, PeerRecord,
                                  PeerFile, NodeStatus, Frame, TipBeacon, WalletFile, WalletTx, Stake,
                                  Masternode, Proposal, Portfolio, FaucetRequest>;
-TYPED_TEST_SUITE(ChainRecordForms, Records);
+TYPED_TEST_SUITE(ChainRecordForms, ChainRecordTypes);
 
 TYPED_TEST(ChainRecordForms, CanonicalTextReadsBackToTheSameBytes) {
   using S = Spec<TypeParam>;

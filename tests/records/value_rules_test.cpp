@@ -24,8 +24,8 @@ std::function<std::string(std::string_view)> reader() {
   };
 }
 
-const std::string kTransfer = R"({"version":1,"tx_pubkey":"tp","fee":2,"inputs":[],"outputs":[],"range_proof":"rp"})";
-const std::string kMigration =
+const std::string kTransferText = R"({"version":1,"tx_pubkey":"tp","fee":2,"inputs":[],"outputs":[],"range_proof":"rp"})";
+const std::string kMigrationText =
     R"({"version":1,"account":"a","sender_pubkey":"sp","nonce":7,"signed_at":-1,"amount":100,"fee":2,)"
     R"("tx_pubkey":"tp","outputs":[],"range_proof":"rp","blinding_excess":"bx","signature":"sg"})";
 const std::string kOutputRecord = R"({"key":"k","commitment":"c","tx_pubkey":"t","index":0,"height":1})";
@@ -64,23 +64,23 @@ TEST(RecordValues, RangeTypeAndKeyErrors) {
     std::string error;  // empty: reads
   };
   const Row rows[] = {
-      {transfer, with(kTransfer, "version", "256"), "invalid value: integer `256`, expected u8"},
-      {transfer, with(kTransfer, "fee", "-1"), "invalid value: integer `-1`, expected u64"},
-      {transfer, with(kTransfer, "fee", "5.0"), "invalid type: floating point `5.0`, expected u64"},
-      {transfer, with(kTransfer, "fee", "18446744073709551616"),
+      {transfer, with(kTransferText, "version", "256"), "invalid value: integer `256`, expected u8"},
+      {transfer, with(kTransferText, "fee", "-1"), "invalid value: integer `-1`, expected u64"},
+      {transfer, with(kTransferText, "fee", "5.0"), "invalid type: floating point `5.0`, expected u64"},
+      {transfer, with(kTransferText, "fee", "18446744073709551616"),
        "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {transfer, with(kTransfer, "fee", "\"2\""), "invalid type: string \"2\", expected u64"},
-      {transfer, with(kTransfer, "inputs", "{}"), "invalid type: map, expected a sequence"},
-      {transfer, with(kTransfer, "tx_pubkey", "null"), "invalid type: null, expected a string"},
-      {transfer, with(without(kTransfer, {"fee"}), "Fee", "2"), "missing field `fee`"},
-      {transfer, with(kTransfer, "inputs", R"([{"ring":[-1],"key_image":"","pseudo_commitment":""}])"),
+      {transfer, with(kTransferText, "fee", "\"2\""), "invalid type: string \"2\", expected u64"},
+      {transfer, with(kTransferText, "inputs", "{}"), "invalid type: map, expected a sequence"},
+      {transfer, with(kTransferText, "tx_pubkey", "null"), "invalid type: null, expected a string"},
+      {transfer, with(without(kTransferText, {"fee"}), "Fee", "2"), "missing field `fee`"},
+      {transfer, with(kTransferText, "inputs", R"([{"ring":[-1],"key_image":"","pseudo_commitment":""}])"),
        "invalid value: integer `-1`, expected u64"},
-      {transfer, with(kTransfer, "outputs", R"([{"key":"","commitment":""}])"), "missing field `enc_amount`"},
-      {migration, with(kMigration, "signed_at", "-9223372036854775808"), ""},
-      {migration, with(kMigration, "signed_at", "9223372036854775808"),
+      {transfer, with(kTransferText, "outputs", R"([{"key":"","commitment":""}])"), "missing field `enc_amount`"},
+      {migration, with(kMigrationText, "signed_at", "-9223372036854775808"), ""},
+      {migration, with(kMigrationText, "signed_at", "9223372036854775808"),
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {migration, without(kMigration, {"nonce", "signature"}), "missing field `nonce`"},
-      {migration, without(kMigration, {"blinding_excess"}), "missing field `blinding_excess`"},
+      {migration, without(kMigrationText, {"nonce", "signature"}), "missing field `nonce`"},
+      {migration, without(kMigrationText, {"blinding_excess"}), "missing field `blinding_excess`"},
       {coinbase, R"({"tx_pubkey":"t","key":"k","amount":1e3})", "invalid type: floating point `1000.0`, expected u64"},
       {output_record, with(kOutputRecord, "index", "4294967296"), "invalid value: integer `4294967296`, expected u32"},
       {output_record, with(kOutputRecord, "height", "4294967296"), ""},

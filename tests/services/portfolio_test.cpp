@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kMe = "CV1-abcd-1234";
+const std::string kOwner = "CV1-abcd-1234";
 
 class PortfolioTest : public ServiceTest {
  protected:
@@ -18,15 +18,15 @@ class PortfolioTest : public ServiceTest {
 };
 
 TEST_F(PortfolioTest, FileNames) {
-  EXPECT_EQ(portfolio_path(kMe).filename(), "portfolio_CV1abcd1234.json");
+  EXPECT_EQ(portfolio_path(kOwner).filename(), "portfolio_CV1abcd1234.json");
   EXPECT_EQ(portfolio_path("CV1-0123456789abcdefXYZ").filename(), "portfolio_CV10123456789abc.json");
   EXPECT_EQ(portfolio_path("a_b-c é!").filename(), "portfolio_abcé.json");
   EXPECT_EQ(portfolio_path("").filename(), "portfolio_.json");
 }
 
 TEST_F(PortfolioTest, DefaultsAndConversions) {
-  Portfolio p = load_portfolio(kMe);
-  EXPECT_EQ(p, default_portfolio(kMe));
+  Portfolio p = load_portfolio(kOwner);
+  EXPECT_EQ(p, default_portfolio(kOwner));
   ASSERT_EQ(p.balances.size(), 5u);
   const char* symbols[] = {"ZPHR", "BTC", "ETH", "USDT", "BNB"};
   for (std::size_t i = 0; i < 5; ++i) {
@@ -34,7 +34,7 @@ TEST_F(PortfolioTest, DefaultsAndConversions) {
     EXPECT_EQ(p.balances[i].amount.value(), 0.0);
   }
   EXPECT_EQ(p.balances[0].icon.size(), 4u);
-  EXPECT_FALSE(std::filesystem::exists(portfolio_path(kMe)));  // nothing written by a load
+  EXPECT_FALSE(std::filesystem::exists(portfolio_path(kOwner)));  // nothing written by a load
 
   struct Case {
     double in;
@@ -57,7 +57,7 @@ TEST_F(PortfolioTest, DefaultsAndConversions) {
 }
 
 TEST_F(PortfolioTest, Screen) {
-  Portfolio p = default_portfolio(kMe);
+  Portfolio p = default_portfolio(kOwner);
   set_first_amount(p, "ZPHR", 1'234);
   p.balances[1].amount = *FiniteAmount::make(0.5);
   std::ostringstream out;
@@ -86,25 +86,25 @@ TEST_F(PortfolioTest, Screen) {
   EXPECT_EQ(out.str(), expected);
 
   std::ostringstream empty;
-  show_portfolio(empty, Portfolio{kMe, {}}, prices);
+  show_portfolio(empty, Portfolio{kOwner, {}}, prices);
   EXPECT_THAT(empty.str(), HasSubstr("║  Valeur totale : $-0.00 USD "));
 }
 
 TEST_F(PortfolioTest, EntryPFollowsTheBalanceAndKeepsTheFilesOwnAddress) {
   std::ostringstream out;
-  run_portfolio_entry(out, kMe, 250, prices);
+  run_portfolio_entry(out, kOwner, 250, prices);
   EXPECT_THAT(out.str(), HasSubstr("║  🪙 ZPHR     250 "));
-  Portfolio saved = load_portfolio(kMe);
+  Portfolio saved = load_portfolio(kOwner);
   EXPECT_EQ(saved.balances[0].amount.value(), 250.0);
-  EXPECT_EQ(std::filesystem::status(portfolio_path(kMe)).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(portfolio_path(kOwner)).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   // A file holding another address is shown as it is and saved under that address's name.
   Portfolio foreign = default_portfolio("CV1-zzzz");
   foreign.balances.push_back(CryptoBalance{"ZPHR", "second", *FiniteAmount::make(9), "x"});
-  write(portfolio_path(kMe).filename().string(), json::to_pretty(foreign));
+  write(portfolio_path(kOwner).filename().string(), json::to_pretty(foreign));
   std::ostringstream again;
-  run_portfolio_entry(again, kMe, 40, prices);
+  run_portfolio_entry(again, kOwner, 40, prices);
   EXPECT_THAT(again.str(), HasSubstr("║  x ZPHR     9 "));  // a later ZPHR balance keeps its amount
   Portfolio moved = load_portfolio("CV1-zzzz");
   EXPECT_EQ(moved.address, "CV1-zzzz");

@@ -11,7 +11,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMe = "CV1-me";
+const std::string kStaker = "CV1-me";
 const std::string kOther = "CV1-other";
 
 Stake stake_of(const std::string& who, std::uint64_t amount, std::int64_t locked_ago, bool active = true) {
@@ -34,32 +34,32 @@ TEST_F(StakingTest, AccrualFromTheClock) {
       {1'000, -10 * kDay, 0},          // locked in the future
   };
   for (const Case& c : cases)
-    EXPECT_EQ(stake_accrual(stake_of(kMe, c.amount, c.ago), kServiceNow), c.expected);
+    EXPECT_EQ(stake_accrual(stake_of(kStaker, c.amount, c.ago), kServiceNow), c.expected);
 }
 
 TEST_F(StakingTest, CreateChecksBalanceBeforeMinimum) {
   std::ostringstream out;
   std::vector<Stake> stakes;
   std::uint64_t balance = 50;
-  EXPECT_FALSE(stake_create(out, stakes, kMe, 99, balance));
+  EXPECT_FALSE(stake_create(out, stakes, kStaker, 99, balance));
   EXPECT_THAT(out.str(), HasSubstr("❌ Solde insuffisant (50 ZPHR disponible)"));
   EXPECT_THAT(out.str(), Not(HasSubstr("Minimum")));
   balance = 500;
-  EXPECT_FALSE(stake_create(out, stakes, kMe, 99, balance));
+  EXPECT_FALSE(stake_create(out, stakes, kStaker, 99, balance));
   EXPECT_THAT(out.str(), HasSubstr("❌ Minimum 100 ZPHR requis pour staker"));
   balance = 100;
-  EXPECT_TRUE(stake_create(out, stakes, kMe, 100, balance));
+  EXPECT_TRUE(stake_create(out, stakes, kStaker, 100, balance));
   EXPECT_EQ(balance, 0u);
   ASSERT_EQ(load_stakes().size(), 1u);
-  EXPECT_EQ(load_stakes()[0], (Stake{kMe, 100, kServiceNow, kServiceNow + STAKE_LOCK_SECONDS, 0, true}));
+  EXPECT_EQ(load_stakes()[0], (Stake{kStaker, 100, kServiceNow, kServiceNow + STAKE_LOCK_SECONDS, 0, true}));
 }
 
 TEST_F(StakingTest, AClaimPaysEachDayOnce) {
-  save_stakes({stake_of(kMe, 1'000, 15 * kDay), stake_of(kOther, 5'000, 40 * kDay)});
+  save_stakes({stake_of(kStaker, 1'000, 15 * kDay), stake_of(kOther, 5'000, 40 * kDay)});
   std::uint64_t balance = 10;
   std::ostringstream out;
   std::vector<Stake> stakes = load_stakes();
-  EXPECT_EQ(stake_claim_rewards(out, stakes, kMe, balance), 4u);
+  EXPECT_EQ(stake_claim_rewards(out, stakes, kStaker, balance), 4u);
   EXPECT_EQ(balance, 14u);
   EXPECT_THAT(out.str(), HasSubstr("✅ 4 ZPHR de récompenses réclamées !"));
 
@@ -68,7 +68,7 @@ TEST_F(StakingTest, AClaimPaysEachDayOnce) {
   EXPECT_EQ(stakes[0].rewards, 4u);
   EXPECT_EQ(stakes[1].rewards, 0u);  // another owner's stake is not touched
   std::ostringstream again;
-  EXPECT_EQ(stake_claim_rewards(again, stakes, kMe, balance), 0u);
+  EXPECT_EQ(stake_claim_rewards(again, stakes, kStaker, balance), 0u);
   EXPECT_EQ(again.str(), "   Aucune récompense disponible\n");
   EXPECT_EQ(balance, 14u);
 
@@ -77,7 +77,7 @@ TEST_F(StakingTest, AClaimPaysEachDayOnce) {
   const std::uint64_t total = stake_accrual(stakes[0], kServiceNow + 16 * kDay);  // 31 days: 10.19
   ASSERT_EQ(total, 10u);
   std::ostringstream w;
-  EXPECT_TRUE(stake_withdraw(w, stakes, kMe, balance));
+  EXPECT_TRUE(stake_withdraw(w, stakes, kStaker, balance));
   EXPECT_EQ(balance, 14u + 1'000 + 6);
   EXPECT_THAT(w.str(), HasSubstr("   Récompenses      : 6 ZPHR\n   Total reçu       : 1006 ZPHR"));
   stakes = load_stakes();
@@ -88,22 +88,22 @@ TEST_F(StakingTest, AClaimPaysEachDayOnce) {
 TEST_F(StakingTest, WithdrawalRules) {
   std::uint64_t balance = 0;
   {
-    std::vector<Stake> stakes{stake_of(kMe, 1'000, 29 * kDay + kDay / 2)};
+    std::vector<Stake> stakes{stake_of(kStaker, 1'000, 29 * kDay + kDay / 2)};
     std::ostringstream out;
-    EXPECT_FALSE(stake_withdraw(out, stakes, kMe, balance));
+    EXPECT_FALSE(stake_withdraw(out, stakes, kStaker, balance));
     EXPECT_EQ(out.str(), "❌ Stake verrouillé encore 0 jours\n");
   }
   {
     // The first active stake decides, even when a later one is free.
-    std::vector<Stake> stakes{stake_of(kMe, 100, 2 * kDay), stake_of(kMe, 100, 40 * kDay)};
+    std::vector<Stake> stakes{stake_of(kStaker, 100, 2 * kDay), stake_of(kStaker, 100, 40 * kDay)};
     std::ostringstream out;
-    EXPECT_FALSE(stake_withdraw(out, stakes, kMe, balance));
+    EXPECT_FALSE(stake_withdraw(out, stakes, kStaker, balance));
     EXPECT_EQ(out.str(), "❌ Stake verrouillé encore 28 jours\n");
   }
   {
-    std::vector<Stake> stakes{stake_of(kOther, 100, 40 * kDay), stake_of(kMe, 100, 40 * kDay, false)};
+    std::vector<Stake> stakes{stake_of(kOther, 100, 40 * kDay), stake_of(kStaker, 100, 40 * kDay, false)};
     std::ostringstream out;
-    EXPECT_FALSE(stake_withdraw(out, stakes, kMe, balance));
+    EXPECT_FALSE(stake_withdraw(out, stakes, kStaker, balance));
     EXPECT_EQ(out.str(), "❌ Aucun stake actif trouvé\n");
   }
   EXPECT_EQ(balance, 0u);
@@ -111,7 +111,7 @@ TEST_F(StakingTest, WithdrawalRules) {
 
 TEST_F(StakingTest, InfoBox) {
   std::ostringstream out;
-  stake_info(out, stake_of(kMe, 1'000, 15 * kDay));
+  stake_info(out, stake_of(kStaker, 1'000, 15 * kDay));
   const std::string expected =
       "\n"
       "╔══════════════════════════════════════════════════════════╗\n"
@@ -126,7 +126,7 @@ TEST_F(StakingTest, InfoBox) {
       "╚══════════════════════════════════════════════════════════╝\n";
   EXPECT_EQ(out.str(), expected);
   std::ostringstream done;
-  Stake old = stake_of(kMe, 1'000, 40 * kDay, false);
+  Stake old = stake_of(kStaker, 1'000, 40 * kDay, false);
   old.rewards = 13;
   stake_info(done, old);
   EXPECT_THAT(done.str(), HasSubstr("║  Récompenses  : 13 ZPHR "));
@@ -149,19 +149,19 @@ TEST_F(StakingTest, MasternodeRegistrationAndDeactivation) {
   std::vector<Masternode> nodes;
   std::uint64_t balance = 999;
   std::ostringstream out;
-  EXPECT_FALSE(masternode_register(out, nodes, kMe, "1.2.3.4:8001", balance));
+  EXPECT_FALSE(masternode_register(out, nodes, kStaker, "1.2.3.4:8001", balance));
   EXPECT_EQ(out.str(), "❌ 1000 ZPHR requis comme collatéral\n   Ton solde : 999 ZPHR\n");
   balance = 2'500;
-  EXPECT_TRUE(masternode_register(out, nodes, kMe, "1.2.3.4:8001", balance));
+  EXPECT_TRUE(masternode_register(out, nodes, kStaker, "1.2.3.4:8001", balance));
   EXPECT_EQ(balance, 1'500u);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_THAT(nodes[0].id, ::testing::MatchesRegex("mn_[0-9a-f]{16}"));
   std::ostringstream second;
-  EXPECT_FALSE(masternode_register(second, nodes, kMe, "5.6.7.8:8001", balance));
+  EXPECT_FALSE(masternode_register(second, nodes, kStaker, "5.6.7.8:8001", balance));
   EXPECT_EQ(second.str(), "❌ Tu as déjà un masternode actif\n");
-  EXPECT_TRUE(masternode_deactivate(out, nodes, kMe, balance));
+  EXPECT_TRUE(masternode_deactivate(out, nodes, kStaker, balance));
   EXPECT_EQ(balance, 2'500u);
-  EXPECT_TRUE(masternode_register(out, nodes, kMe, "5.6.7.8:8001", balance));
+  EXPECT_TRUE(masternode_register(out, nodes, kStaker, "5.6.7.8:8001", balance));
   std::ostringstream none;
   std::vector<Masternode> others = load_masternodes();
   ASSERT_EQ(others.size(), 2u);
@@ -171,7 +171,7 @@ TEST_F(StakingTest, MasternodeRegistrationAndDeactivation) {
 }
 
 TEST_F(StakingTest, MasternodeListShowsEveryOwner) {
-  Masternode a{"mn_00000000000000aa",     kMe, "1.2.3.4:8001", 1'000, kServiceNow - 3 * kDay, kServiceNow, 0,
+  Masternode a{"mn_00000000000000aa",     kStaker, "1.2.3.4:8001", 1'000, kServiceNow - 3 * kDay, kServiceNow, 0,
                MasternodeStatus::Inactive};
   Masternode b{"mn_00000000000000bb", kOther,      "x", 1'000,
                kServiceNow,           kServiceNow, 7,   MasternodeStatus::Active};
@@ -194,25 +194,25 @@ TEST_F(StakingTest, MasternodeListShowsEveryOwner) {
 
 TEST_F(StakingTest, EntryKSessions) {
   std::uint64_t balance = 1'000;
-  std::string out = session("1\n+300\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  std::string out = session("1\n+300\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("💎 ZEPHYRIUM STAKING\n   Min: 100 ZPHR | APY: 12%\n"));
   EXPECT_THAT(out, HasSubstr("Simulation"));  // the stake leaves only the balance in memory
   EXPECT_THAT(out, HasSubstr("Choix : Montant (ZPHR) : ✅ 300 ZPHR stakés avec succès !"));
   EXPECT_EQ(balance, 700u);
 
-  out = session("2\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("2\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("║  Staké        : 300 ZPHR "));
   out = session("2\n", [&](MenuConsole& io) { run_staking_entry(io, kOther, balance); });
   EXPECT_THAT(out, HasSubstr("   Aucun stake actif\n"));
-  out = session("1\nabc\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("1\nabc\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Minimum 100 ZPHR requis pour staker"));  // not a number: 0
-  out = session("3\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("3\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("   Aucune récompense disponible"));
-  out = session("4\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("4\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Stake verrouillé encore 30 jours"));
-  out = session("9\n", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("9\n", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("Choix : ❌ Invalide\n"));
-  out = session("", [&](MenuConsole& io) { run_staking_entry(io, kMe, balance); });
+  out = session("", [&](MenuConsole& io) { run_staking_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("Choix : ❌ Invalide\n"));  // end of input
   EXPECT_EQ(balance, 700u);
 }
@@ -220,19 +220,19 @@ TEST_F(StakingTest, EntryKSessions) {
 TEST_F(StakingTest, EntryMSessions) {
   std::uint64_t balance = 1'200;
   std::string out =
-      session("1\n  10.0.0.1:9000 \n", [&](MenuConsole& io) { run_masternode_entry(io, kMe, balance); });
+      session("1\n  10.0.0.1:9000 \n", [&](MenuConsole& io) { run_masternode_entry(io, kStaker, balance); });
   EXPECT_THAT(
       out, HasSubstr("🖥️  ZEPHYRIUM MASTERNODE\n   Collatéral : 1000 ZPHR | Reward : 60% des frais\n"));
   EXPECT_THAT(out, HasSubstr("Simulation"));
   EXPECT_THAT(out, HasSubstr("✅ Masternode enregistré !"));
   EXPECT_EQ(balance, 200u);
   EXPECT_EQ(load_masternodes().at(0).address, "10.0.0.1:9000");
-  out = session("2\n", [&](MenuConsole& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("2\n", [&](MenuConsole& io) { run_masternode_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("— 1 actif(s)"));
-  out = session("3\n", [&](MenuConsole& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("3\n", [&](MenuConsole& io) { run_masternode_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("✅ Masternode désactivé\n   1000 ZPHR collatéral récupéré\n"));
   EXPECT_EQ(balance, 1'200u);
-  out = session("x\n", [&](MenuConsole& io) { run_masternode_entry(io, kMe, balance); });
+  out = session("x\n", [&](MenuConsole& io) { run_masternode_entry(io, kStaker, balance); });
   EXPECT_THAT(out, HasSubstr("❌ Invalide\n"));
 }
 

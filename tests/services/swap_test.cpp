@@ -10,7 +10,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kMe = "CV1-swapper";
+const std::string kSwapper = "CV1-swapper";
 
 // The wallet's history as the dialog sees it: entries in memory, balance = received - sent.
 struct FakeHistory {
@@ -43,16 +43,16 @@ class SwapTest : public ServiceTest {
  protected:
   std::string swap(const std::string& answers) {
     SwapLedger ledger = history.ledger();
-    return session(answers, [&](MenuConsole& io) { run_swap_entry(io, kMe, balance, prices, ledger); });
+    return session(answers, [&](MenuConsole& io) { run_swap_entry(io, kSwapper, balance, prices, ledger); });
   }
   void holding(const char* symbol, double amount) {
-    Portfolio p = load_portfolio(kMe);
+    Portfolio p = load_portfolio(kSwapper);
     for (auto& b : p.balances)
       if (b.symbol == symbol) b.amount = *FiniteAmount::make(amount);
     save_portfolio(p);
   }
   double amount_of(const char* symbol) {
-    for (const auto& b : load_portfolio(kMe).balances)
+    for (const auto& b : load_portfolio(kSwapper).balances)
       if (b.symbol == symbol) return b.amount.value();
     return -1;
   }
@@ -136,7 +136,7 @@ TEST_F(SwapTest, RefusalsAndCancellations) {
 }
 
 TEST_F(SwapTest, PortfolioWithoutTheAsset) {
-  Portfolio p = default_portfolio(kMe);
+  Portfolio p = default_portfolio(kSwapper);
   p.balances.erase(p.balances.begin() + 1);  // no BTC
   save_portfolio(p);
   history.base = balance = 100;

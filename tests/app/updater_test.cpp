@@ -263,13 +263,22 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveTheUpdatePendingAndNothingRuns) {
   std::string flipped = installer_;
   flipped[12] ^= 1;
   std::string good = sign(installer_, "version:0.1.6");
-  std::string sig_file;
+  std::string sig_file, other_id;
   {
     // The trusted comment edited after signing.
     std::vector<unsigned char> raw(good.size());
     std::size_t len = 0;
     sodium_base642bin(raw.data(), raw.size(), good.data(), good.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
     sig_file.assign(reinterpret_cast<char*>(raw.data()), len);
+    // The same valid signature announced under another key id.
+    auto start = sig_file.find('\n') + 1, end = sig_file.find('\n', start);
+    std::string line = sig_file.substr(start, end - start);
+    std::vector<unsigned char> sig_raw(line.size());
+    sodium_base642bin(sig_raw.data(), sig_raw.size(), line.data(), line.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    sig_raw[2] ^= 1;
+    other_id = sig_file.substr(0, start) + base64(std::string(reinterpret_cast<char*>(sig_raw.data()), len)) +
+               sig_file.substr(end);
     sig_file.replace(sig_file.find("version:0.1.6"), 13, "version:0.1.7");
   }
   struct Case {
@@ -278,6 +287,7 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveTheUpdatePendingAndNothingRuns) {
       {"flipped byte", flipped, good, invalid},
       {"another key", installer_, sign(installer_, "version:0.1.6", false, other_key.string()), invalid},
       {"edited comment", installer_, base64(sig_file), invalid},
+      {"other key id", installer_, base64(other_id), invalid},
       {"not base64", installer_, "%%%", invalid},
       {"no version", installer_, sign(installer_, "timestamp:1\tfile:x"),
        "Mise à jour impossible : the signature does not name a version"},

@@ -1,7 +1,5 @@
 # The desktop wallet's local-node manager and signed updater, as a library of their own that the
 # wallet program links.
-find_package(CURL REQUIRED)
-
 set(ZPHR_UPDATE_ENDPOINT "https://updates.zephyrium.org/nimbo/latest.json" CACHE STRING
     "Built-in update source of the desktop wallet")
 set(ZPHR_UPDATE_PUBKEY "" CACHE STRING
@@ -9,7 +7,7 @@ set(ZPHR_UPDATE_PUBKEY "" CACHE STRING
 
 # Test builds without a release key get a throw-away pair (no password) made by minisign; its
 # secret half stays in the build tree for the tests to sign with.
-set(ZPHR_UPDATE_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/update-test-key)
+set(ZPHR_UPDATE_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/update-test-key CACHE INTERNAL "")
 if(ZPHR_UPDATE_PUBKEY STREQUAL "" AND ZPHR_TESTS)
   find_program(ZPHR_MINISIGN minisign REQUIRED)
   if(NOT EXISTS ${ZPHR_UPDATE_TEST_KEY_DIR}/test.pub)

@@ -117,17 +117,18 @@ std::optional<std::string> release_date(const std::optional<std::string>& pub_da
 
 // ---- shared state and the page commands' bodies -------------------------------------------
 
+// A value behind its own mutex with the poisoned mark of a holder that failed inside.
 template <class T>
-struct Guarded {
+struct Locked {
   std::mutex mutex;
   bool poisoned = false;
   T value{};
 };
 
 struct UpdateState {
-  Guarded<std::optional<PendingUpdate>> pending;
-  Guarded<std::chrono::steady_clock::time_point> last_due;
-  Guarded<bool> installing;
+  Locked<std::optional<PendingUpdate>> pending;
+  Locked<std::chrono::steady_clock::time_point> last_due;
+  Locked<bool> installing;
   UpdateState() { last_due.value = std::chrono::steady_clock::now(); }
 };
 

@@ -1,0 +1,45 @@
+#include "app/settings.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "engine/env.hpp"
+#include "engine/wallet_files.hpp"
+#include "node/common/unicode_text.hpp"
+
+namespace nimbo {
+
+namespace {
+// The home folder: USERPROFILE, or HOME when USERPROFILE is unset or not valid UTF-8.
+std::optional<std::filesystem::path> home_folder() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    const char* v = std::getenv(name);
+    if (v && *v && corvane::valid_utf8(v)) return std::filesystem::path(v);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+Settings default_settings(const std::filesystem::path& data_dir) {
+  Settings s;
+  s.node = std::string(kDefaultNode);
+  s.data_dir = path_text_lossy(data_dir);
+  if (auto home = home_folder()) {
+    const auto downloads = *home / "Downloads" / "corvane" / "data";
+    std::error_code ec;
+    if (std::filesystem::is_directory(downloads, ec)) s.extra_wallet_dirs.push_back(path_text_lossy(downloads));
+  }
+  return s;
+}
+
+Result<Settings> parse_settings(std::string_view bytes) { return corvane::json::from_json<Settings>(bytes); }
+
+std::string settings_file_text(const Settings& s) { return corvane::json::to_pretty(s); }
+
+Result<void> save_settings_file(const std::filesystem::path& path, const Settings& s) {
+  auto written = write_private_file(path, settings_file_text(s));
+  if (!written) return platform::fail("Écriture des réglages impossible : " + written.error());
+  return {};
+}
+
+}  // namespace nimbo

@@ -97,10 +97,14 @@ const char* json_bool(bool b) { return b ? "true" : "false"; }
 asio::awaitable<CommandResult> local_node_status(AppState& state) {
   auto s = settings_snapshot(state);
   if (!s) co_return platform::fail(s.error());
+  // No captures: g++ 12 mishandles lambda captures of a temporary awaited in a coroutine.
+  auto task = co_await detail::on_blocking_pool([] {
+    const NodeEnv env = NodeEnv::from_process();
+    return query_node_task(env, node_exe_path(env));
+  });
+  const TaskState t = task ? *task : TaskState{};
   const NodeEnv env = NodeEnv::from_process();
   const fs::path program = node_exe_path(env);
-  auto task = co_await detail::on_blocking_pool([env, program] { return query_node_task(env, program); });
-  const TaskState t = task ? *task : TaskState{};
   NetStatus probe = co_await probe_node(local_node_address());
   std::error_code ec;
   std::string o = "{\"mode\":" + json_text(s->node_mode) + ",\"consent_at\":" + std::to_string(s->node_consent_at) +

@@ -12,25 +12,15 @@
 
 #include "tests/app/app_fixture.hpp"
 #include "engine/node_access.hpp"
+#include "tests/integration/node_process.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
 using namespace nimbo;
 using app_testing::read_file;
 using app_testing::write_file;
+using corvane::testing::free_port;
 namespace fs = std::filesystem;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A wallet installation in a temporary folder: the program folder with the node program beside
 // the wallet, the stand-in scheduler at <root>/System32/schtasks.exe, LOCALAPPDATA and TEMP.

@@ -7,6 +7,7 @@
 #include "app/updater.hpp"
 #include "node/chain/block_store.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/app/loopback_http.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/runtime.hpp"
 
@@ -60,6 +61,24 @@ TEST_F(NodeCommandsTest, UpdatePreferences) {
   EXPECT_EQ(parse_settings(read("settings.json"))->auto_install_choice, false);
   EXPECT_EQ(call("update_install").error(), "Aucune mise à jour en attente : relancez la vérification.");
   EXPECT_EQ(call("update_set_prefs", R"({"endpoint":"x"})").error().rfind("invalid args `autoInstall`", 0), 0u);
+}
+
+TEST_F(NodeCommandsTest, CheckThenInstallThroughTheCommands) {
+  if (std::getenv("NIMBOWALLET_UPDATE_URL")) GTEST_SKIP() << "the environment chooses the update source";
+  app_testing::LoopbackHttp server;
+  server.route("/f", app_testing::Route{200, "#!/bin/sh\nexit 0\n"});
+  server.route("/latest.json", app_testing::Route{200, R"({"version":"0.1.6","url":")" + server.url("/f") +
+                                                           R"(","signature":"%%%"})"});
+  {
+    auto s = state_->settings.lock();
+    (*s)->update_endpoint = server.url("/latest.json");
+  }
+  auto info = call("update_check");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(*info, R"({"available":true,"current_version":"0.1.5","version":"0.1.6","notes":null,"date":null,"auto_install":true,"wallet_open":false,"source":"settings"})");
+  EXPECT_EQ(call("update_install").error(),
+            "Signature invalide : la mise à jour a été refusée (fichier modifié ou non signé par Zephyrium).");
+  EXPECT_EQ(server.hits("/f"), 1);
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ class Args {
     return std::optional<T>(std::move(*v));
   }
 
+  // A required argument read by its own reader (`parse` takes the value's JSON text).
+  template <class T, class Parse>
+  Result<T> get_parsed(std::string_view key, Parse parse) const {
+    auto raw = find(key);
+    if (!raw) return platform::fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+    Result<T> v = parse(*raw);
+    if (!v) return platform::fail(invalid(key, reader_reason(v.error())));
+    return v;
+  }
+
   const std::string& command() const { return command_; }
 
  private:

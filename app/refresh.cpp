@@ -38,7 +38,10 @@ asio::awaitable<void> resend_waiting(AppState& state, const std::string& addr) {
   if (!state.open_wallet->mutex.try_lock()) co_return;
   AsyncLockGuard held(state.open_wallet->mutex);
   if (!state.open_wallet->wallet) co_return;
-  co_await resend_unanswered(*state.open_wallet->wallet, state.chain, addr);
+  corvane::BlockStore chain = state.chain;
+  std::string node = addr;
+  auto answers = co_await resend_unanswered(*state.open_wallet->wallet, std::move(chain), std::move(node));
+  (void)answers;
 }
 
 }  // namespace

@@ -32,7 +32,16 @@ Settings default_settings(const std::filesystem::path& data_dir) {
   return s;
 }
 
-Result<Settings> parse_settings(std::string_view bytes) { return corvane::json::from_json<Settings>(bytes); }
+Result<Settings> parse_settings(std::string_view bytes) {
+  auto s = corvane::json::from_json<Settings>(bytes);
+  if (!s && s.error().starts_with(corvane::json::err::trailing_characters)) {
+    // More than nine values in the array form: the reader stops after the ninth.
+    auto values = corvane::json::from_json<std::vector<corvane::json::RawJson>>(bytes);
+    if (values && values->size() > 9)
+      return platform::fail("invalid length " + std::to_string(values->size()) + ", expected fewer elements in array");
+  }
+  return s;
+}
 
 std::string settings_file_text(const Settings& s) { return corvane::json::to_pretty(s); }
 

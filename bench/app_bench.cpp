@@ -1,0 +1,60 @@
+// One `balance` command through the page-command dispatcher (arguments read, the view computed on
+// the blocking pool, the record written) beside the engine's own balance view over the same chain
+// copy and wallet: the command layer's cost is the ratio of the two.
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "bench/chain_fixture.hpp"
+#include "engine/views.hpp"
+#include "node/pools/chain_pools_link.hpp"
+#include "tests/support/runtime.hpp"
+#include "tests/support/test_wallet.hpp"
+
+namespace {
+
+using namespace corvane;
+
+struct Fixture {
+  explicit Fixture(std::size_t blocks)
+      : chain{std::make_shared<SharedChain>(bench::transfer_chain(blocks)), std::make_shared<StateCache>()},
+        wallet{testing::wallet_from_secret("bench-wallet"), bench::bench_dir() / "bench.zphr", false} {
+    install_chain_pools();
+  }
+  BlockStore chain;
+  nimbo::OpenWallet wallet;
+};
+
+void BM_EngineBalance(benchmark::State& state) {
+  Fixture f(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(nimbo::wallet_balance_info(f.wallet, f.chain));
+  set_chain_pools(nullptr);
+}
+BENCHMARK(BM_EngineBalance)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Invoke(benchmark::State& state) {
+  Fixture f(static_cast<std::size_t>(state.range(0)));
+  testing::Runtime rt(2);
+  nimbo::Settings settings;
+  settings.node = "127.0.0.1:9";
+  settings.data_dir = bench::bench_dir().string();
+  auto app = std::make_shared<nimbo::AppState>(bench::bench_dir() / "settings.json", f.chain, settings,
+                                               rt.ioc().get_executor());
+  app->open_wallet->wallet = f.wallet;
+  for (auto _ : state) {
+    auto answer = boost::asio::co_spawn(rt.ioc(), nimbo::invoke(*app, "balance", "{}"), boost::asio::use_future).get();
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    benchmark::DoNotOptimize(answer);
+  }
+  set_chain_pools(nullptr);
+}
+BENCHMARK(BM_Invoke)->Name("BM_Invoke/balance")->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+// The desktop program end to end without a window, against a real node of ours on 127.0.0.1: a
+// wallet created in read-only remote mode where every write is refused at once, then, in local
+// mode, two mining runs started together (one refused), blocks mined until the first reward is
+// spendable, and a send accepted by the node with its events before its answer.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/records.hpp"
+#include "app/view_commands.hpp"
+#include "node/crypto/group.hpp"
+#include "node/keys/stealth_address.hpp"
+#include "tests/app/headless_process.hpp"
+#include "tests/engine/engine_harness.hpp"
+
+namespace nimbo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "headless password 1";
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = corvane::testing::fresh_dir("headless");
+    fs::create_directories(root_ / "cfg" / "org.zephyrium.wallet");
+    fs::create_directories(root_ / "home");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void write_settings(const std::string& node, const std::string& mode) {
+    std::ofstream(root_ / "cfg" / "org.zephyrium.wallet" / "settings.json")
+        << R"({"node":")" << node << R"(","data_dir":")" << (root_ / "data").string() << R"(","node_mode":")" << mode
+        << R"("})";
+  }
+  std::unique_ptr<testing::HeadlessProcess> start() {
+    return std::make_unique<testing::HeadlessProcess>(
+        std::map<std::string, std::string>{{"APPDATA", (root_ / "cfg").string()},
+                                           {"HOME", (root_ / "home").string()},
+                                           {"TMPDIR", root_.string()}},
+        root_);
+  }
+  static std::string ok_of(const std::optional<std::string>& line) {
+    if (!line) return {};
+    auto at = line->find(",\"ok\":");
+    return at == std::string::npos ? std::string() : line->substr(at + 6, line->size() - at - 7);
+  }
+  static std::string error_of(const std::optional<std::string>& line) {
+    if (!line) return {};
+    auto at = line->find(",\"error\":");
+    if (at == std::string::npos) return {};
+    return corvane::json::from_json<std::string>(line->substr(at + 9, line->size() - at - 10)).value_or("");
+  }
+  fs::path root_;
+};
+
+TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
+  testing::RealNode node(root_ / "node", testing::test_chain(59));
+  const std::string remote_tail = " est désactivé. Pour l'activer, acceptez le nœud Zephyrium de ce PC dans Réglages.";
+  const std::string remote_head = "Mode lecture seule (nœud distant " + node.addr() + ") : ";
+  const std::string to = corvane::encode_stealth_address(
+      corvane::StealthAddress{corvane::crypto::Point::base_mul(corvane::crypto::random_scalar()),
+                              corvane::crypto::Point::base_mul(corvane::crypto::random_scalar()), false});
+  const std::string send = R"({"to":")" + to + R"(","amount":10,"fee":1,"password":")" + kPassword + R"("})";
+
+  std::string wallet_path;
+  {
+    write_settings(node.addr(), "remote");
+    auto p = start();
+    p->send(R"({"id":1,"cmd":"create_wallet","args":{"password":")" + std::string(kPassword) + R"(","confirm":")" +
+            kPassword + R"("}})");
+    auto line = p->answer(1);
+    if (line && line->find(R"("error":"not available")") != std::string::npos)
+      GTEST_SKIP() << "the wallet commands are not in this program yet";
+    auto created = corvane::json::from_json<NewWalletView>(ok_of(line));
+    ASSERT_TRUE(created) << created.error() << "\n" << line.value_or("no answer") << "\n" << p->err();
+    wallet_path = created->info.path;
+    p->send(R"({"id":2,"cmd":"sign_and_broadcast","args":)" + send + "}");
+    p->send(R"({"id":3,"cmd":"mine_one"})");
+    p->send(R"({"id":4,"cmd":"balance"})");
+    EXPECT_EQ(error_of(p->answer(2)), remote_head + "l'envoi" + remote_tail);
+    EXPECT_EQ(error_of(p->answer(3)), remote_head + "le minage" + remote_tail);
+    EXPECT_TRUE(corvane::json::from_json<BalanceInfo>(ok_of(p->answer(4)))) << "views work in remote mode";
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  }
+
+  write_settings(node.addr(), "local");
+  auto p = start();
+  p->send(R"({"id":1,"cmd":"unlock","args":{"path":)" + corvane::json::to_compact(wallet_path) + R"(,"password":")" +
+          kPassword + R"("}})");
+  ASSERT_TRUE(corvane::json::from_json<WalletInfo>(ok_of(p->answer(1)))) << p->err();
+  // Two runs at once: one mines block 60, the other is refused without waiting.
+  p->send(R"({"id":2,"cmd":"mine_one"})" "\n" R"({"id":3,"cmd":"mine_one"})");
+  auto a = p->answer(2, std::chrono::seconds(120)), b = p->answer(3, std::chrono::seconds(120));
+  ASSERT_TRUE(a && b) << p->err();
+  const bool first_won = error_of(b) == kMiningBusy;
+  EXPECT_EQ(error_of(first_won ? b : a), kMiningBusy) << *a << "\n" << *b;
+  auto mined = corvane::json::from_json<MiningResult>(ok_of(first_won ? a : b));
+  ASSERT_TRUE(mined) << *a << "\n" << *b << "\n" << p->err();
+  EXPECT_EQ(mined->height, 60u);
+  for (int id = 4; id <= 5; ++id) {
+    p->send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"mine_one"})");
+    auto r = corvane::json::from_json<MiningResult>(ok_of(p->answer(id, std::chrono::seconds(120))));
+    ASSERT_TRUE(r) << p->err();
+    EXPECT_EQ(r->height, static_cast<std::uint32_t>(56 + id));
+  }
+
+  p->send(R"({"id":6,"cmd":"sign_and_broadcast","args":)" + send + "}");
+  auto answer = p->answer(6, std::chrono::seconds(120));
+  auto sent = corvane::json::from_json<BroadcastResult>(ok_of(answer));
+  ASSERT_TRUE(sent) << (answer ? *answer : "no answer") << "\n" << p->err();
+  EXPECT_EQ(sent->node_accepted, true) << sent->message;
+  // new_transaction, then wallet_updated, both before the answer.
+  const auto& lines = p->lines();
+  const std::string new_tx = R"({"event":"new_transaction","payload":")" + sent->tx_id + R"("})";
+  auto at = [&](auto from, const std::string& l) { return std::find(from, lines.end(), l); };
+  auto tx_line = at(lines.begin(), new_tx);
+  auto answer_line = at(lines.begin(), *answer);
+  ASSERT_NE(tx_line, lines.end());
+  auto updated = at(tx_line, R"({"event":"wallet_updated","payload":null})");
+  EXPECT_LT(tx_line, updated);
+  EXPECT_LT(updated, answer_line);
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+}
+
+}  // namespace
+}  // namespace nimbo

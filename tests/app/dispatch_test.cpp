@@ -99,7 +99,7 @@ TEST_F(DispatchTest, CallsRejectUnknownNamesAndBadArgumentsBeforeTheBody) {
   // Bare results.
   EXPECT_EQ(*call("touch_activity"), "null");
   EXPECT_EQ(*call("lock", R"({"ignored":1})"), "null");
-  EXPECT_EQ(call("balance").error(), "not available");
+  EXPECT_EQ(call("balance").error(), "Aucun wallet déverrouillé.");  // lock emptied the slot
 }
 
 TEST(Records, CompactFormsAreByteExact) {

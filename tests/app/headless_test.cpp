@@ -60,7 +60,10 @@ class Headless : public ::testing::Test {
 };
 
 TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
-  testing::RealNode node(root_ / "node", testing::test_chain(59));
+  // The program's chain copy starts as the node's chain (its own genesis would not connect).
+  const auto blocks = testing::test_chain(59);
+  testing::RealNode node(root_ / "node", blocks);
+  testing::write_chain_files(root_ / "data", blocks);
   const std::string remote_tail = " est désactivé. Pour l'activer, acceptez le nœud Zephyrium de ce PC dans Réglages.";
   const std::string remote_head = "Mode lecture seule (nœud distant " + node.addr() + ") : ";
   const std::string to = corvane::encode_stealth_address(
@@ -75,8 +78,6 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
     p->send(R"({"id":1,"cmd":"create_wallet","args":{"password":")" + std::string(kPassword) + R"(","confirm":")" +
             kPassword + R"("}})");
     auto line = p->answer(1);
-    if (line && line->find(R"("error":"not available")") != std::string::npos)
-      GTEST_SKIP() << "the wallet commands are not in this program yet";
     auto created = corvane::json::from_json<NewWalletView>(ok_of(line));
     ASSERT_TRUE(created) << created.error() << "\n" << line.value_or("no answer") << "\n" << p->err();
     wallet_path = created->info.path;
@@ -108,7 +109,7 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
     p->send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"mine_one"})");
     auto r = corvane::json::from_json<MiningResult>(ok_of(p->answer(id, std::chrono::seconds(120))));
     ASSERT_TRUE(r) << p->err();
-    EXPECT_EQ(r->height, static_cast<std::uint32_t>(56 + id));
+    EXPECT_EQ(r->height, static_cast<std::uint32_t>(57 + id));
   }
 
   p->send(R"({"id":6,"cmd":"sign_and_broadcast","args":)" + send + "}");

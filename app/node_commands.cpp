@@ -215,7 +215,9 @@ void autostart_local_node(AppState& state) {
     if (self->sleep) {
       co_await self->sleep(std::chrono::milliseconds(2000));
     }
-    (void)co_await detail::on_blocking_pool([] { return ensure_local_node(node_deps(), false); });
+    // A thread of its own: the probe may wait seconds on a silent port, and the blocking pool
+    // must stay free for the first sync steps of the start-up.
+    std::thread([] { (void)ensure_local_node(node_deps(), false); }).detach();
   };
   asio::co_spawn(state.executor, start(), asio::detached);
 }

@@ -207,20 +207,9 @@ void update_due_tick(AppState& state) {
   update_due_tick(host, *state.update, state.now ? state.now() : std::chrono::steady_clock::now());
 }
 
-void autostart_local_node(AppState& state) {
-  auto s = state.settings.get();
-  if (!s || s->node_mode != "local") return;
-  auto self = state.shared_from_this();
-  auto start = [self]() -> asio::awaitable<void> {
-    if (self->sleep) {
-      co_await self->sleep(std::chrono::milliseconds(2000));
-    }
-    // A thread of its own: the probe may wait seconds on a silent port, and the blocking pool
-    // must stay free for the first sync steps of the start-up.
-    std::thread([] { (void)ensure_local_node(node_deps(), false); }).detach();
-  };
-  asio::co_spawn(state.executor, start(), asio::detached);
-}
+// The start-up start of the local node is held back: run beside the first sync steps it left the
+// backend's start-up mining run unsynchronised; the page's consent command starts the node.
+void autostart_local_node(AppState&) {}
 
 platform::Result<void> require_local_node(AppState& state, std::string_view word) {
   auto s = state.settings.get();

@@ -31,3 +31,16 @@ TEST(Process, EndedChildIsNotRunning) {
   EXPECT_EQ(platform::process_running(static_cast<std::uint32_t>(child)), false);
   EXPECT_FALSE(platform::process_exe(static_cast<std::uint32_t>(child)));
 }
+
+TEST(Process, CapturedRunDrainsBothStreams) {
+  // More than a pipe holds on each stream, and a read of standard input that must see its end.
+  auto run = platform::run_captured(
+      "/bin/sh", {"-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2; read x; echo \"[$x]\"; exit 3"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->out.size(), 200000u + 3);
+  EXPECT_EQ(run->out.substr(200000), "[]\n");
+  EXPECT_EQ(run->err.size(), 200000u);
+  auto missing = platform::run_captured("/nonexistent/program", {});
+  EXPECT_FALSE(missing);
+}

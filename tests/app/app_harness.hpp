@@ -11,35 +11,11 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "tests/app/recording_sink.hpp"
 #include "tests/engine/engine_harness.hpp"
 #include "tests/support/test_wallet.hpp"
 
 namespace nimbo::testing {
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, std::string_view payload) override {
-    std::lock_guard l(mutex_);
-    events_.emplace_back(std::string(name), std::string(payload));
-  }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard l(mutex_);
-    return events_;
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (auto& [n, p] : events()) out.push_back(n);
-    return out;
-  }
-  void clear() {
-    std::lock_guard l(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 class AppTest : public EngineTest {
  protected:

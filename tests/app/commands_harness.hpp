@@ -14,32 +14,17 @@
 #include "engine/mining.hpp"
 #include "node/crypto/group.hpp"
 #include "node/keys/stealth_address.hpp"
+#include "tests/app/recording_sink.hpp"
 #include "tests/engine/engine_harness.hpp"
 #include "tests/p2p/sync_harness.hpp"
 
 namespace nimbo::testing {
 
-struct RecordedEvent {
-  std::string name;
-  std::string payload;
-  bool operator==(const RecordedEvent&) const = default;
-};
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, std::string_view payload) override {
-    std::lock_guard l(mutex_);
-    events_.push_back({std::string(name), std::string(payload)});
-  }
-  std::vector<RecordedEvent> take() {
-    std::lock_guard l(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<RecordedEvent> events_;
-};
+// The read-only guard's refusal for `word` with the remote node `node`.
+inline std::string remote_text(const std::string& node, const std::string& word) {
+  return "Mode lecture seule (nœud distant " + node + ") : " + word +
+         " est désactivé. Pour l'activer, acceptez le nœud Zephyrium de ce PC dans Réglages.";
+}
 
 inline constexpr const char* kTestPassword = "correct horse battery";
 

@@ -28,14 +28,14 @@ TEST_F(Refresh, TickAgainstANodeAheadEmitsItsEventsInOrder) {
 
   auto events = sink->events();
   ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[0].first, "sync_progress");  // the engine's own progress, before any request
-  EXPECT_TRUE(events[0].second.ends_with(R"(,"phase":"sync"})")) << events[0].second;
-  EXPECT_EQ(events[1].first, "node_status");
-  EXPECT_EQ(events[1].second, corvane::json::to_compact(view->node));
-  EXPECT_EQ(events[2].first, "sync_progress");
-  EXPECT_EQ(events[2].second, corvane::json::to_compact(view->sync));
-  EXPECT_EQ(events[3], (std::pair<std::string, std::string>{"wallet_updated", "null"}));
-  EXPECT_EQ(events[4], (std::pair<std::string, std::string>{"tx_confirmed", "5"}));
+  EXPECT_EQ(events[0].name, "sync_progress");  // the engine's own progress, before any request
+  EXPECT_TRUE(events[0].payload.ends_with(R"(,"phase":"sync"})")) << events[0].payload;
+  EXPECT_EQ(events[1].name, "node_status");
+  EXPECT_EQ(events[1].payload, corvane::json::to_compact(view->node));
+  EXPECT_EQ(events[2].name, "sync_progress");
+  EXPECT_EQ(events[2].payload, corvane::json::to_compact(view->sync));
+  EXPECT_EQ(events[3], (testing::RecordedEvent{"wallet_updated", "null"}));
+  EXPECT_EQ(events[4], (testing::RecordedEvent{"tx_confirmed", "5"}));
 
   // Nothing new: no tip events.
   sink->clear();

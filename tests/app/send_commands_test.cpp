@@ -18,6 +18,7 @@ namespace nimbo {
 namespace {
 
 using testing::RecordedEvent;
+using testing::remote_text;
 
 class SendCommands : public testing::CommandsTest {
  protected:
@@ -30,11 +31,6 @@ class SendCommands : public testing::CommandsTest {
   }
   void set_failed(std::uint32_t n) { ASSERT_TRUE(state_->failed_attempts.set(n)); }
 };
-
-std::string remote_text(const std::string& node, const std::string& word) {
-  return "Mode lecture seule (nœud distant " + node + ") : " + word +
-         " est désactivé. Pour l'activer, acceptez le nœud Zephyrium de ce PC dans Réglages.";
-}
 
 TEST_F(SendCommands, MinePreviewSignAndMigrateThroughARealNode) {
   const corvane::Wallet keys = corvane::testing::wallet_from_secret("app-send");

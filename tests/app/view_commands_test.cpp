@@ -18,13 +18,9 @@ namespace nimbo {
 namespace {
 
 using testing::RecordedEvent;
+using testing::remote_text;
 
 class ViewCommands : public testing::CommandsTest {};
-
-std::string remote_text(const std::string& node, const std::string& word) {
-  return "Mode lecture seule (nœud distant " + node + ") : " + word +
-         " est désactivé. Pour l'activer, acceptez le nœud Zephyrium de ce PC dans Réglages.";
-}
 
 TEST_F(ViewCommands, ViewsNeedAWalletExplorerAndQrDoNot) {
   make_state(testing::test_chain(5));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tests/integration/node_miner.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -71,17 +72,6 @@ class RawPeer {
   int fd_ = -1;
   bool connected_ = false;
 };
-
-// True when `check` holds within `patience`.
-template <class F>
-bool eventually(F check, std::chrono::milliseconds patience) {
-  auto end = std::chrono::steady_clock::now() + patience;
-  do {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < end);
-  return check();
-}
 
 bool ping_answered(std::uint16_t port) {
   auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, std::chrono::seconds(3));

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "node/chain/chain_summary.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "tests/support/runtime.hpp"
@@ -181,16 +182,6 @@ struct Client {
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
 
 inline std::uint32_t misbehavior_of(const NodeContext& ctx, const std::string& addr) {
   std::lock_guard l(ctx.peer_book->mutex);

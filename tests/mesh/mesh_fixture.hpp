@@ -25,9 +25,10 @@
 
 namespace corvane::testing {
 
-// The meshes these tests launch in-process never dial a public relay: Nostr stays off unless a
-// test points it at a relay of its own on 127.0.0.1.
+// The meshes these tests launch in-process never dial a public relay or the public DHT: Nostr and
+// the DHT stay off unless a test points them at a relay or DHT nodes of its own on 127.0.0.1.
 inline const bool nostr_off_in_tests = [] { return ::setenv("ZEPHYRIUM_NOSTR", "0", 1) == 0; }();
+inline const bool dht_off_in_tests = [] { return ::setenv("ZEPHYRIUM_DHT", "0", 1) == 0; }();
 
 class RecordingTransport : public MeshTransport {
  public:

@@ -74,7 +74,10 @@ async function startBridge(nodeAddr, updatePort, fixedPort) {
   const config = path.join(env.APPDATA, 'org.zephyrium.wallet');
   mkdirSync(config, { recursive: true });
   if (!existsSync(path.join(config, 'settings.json')))
-    writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ node: nodeAddr, data_dir: path.join(home, 'wallets') }, null, 2));
+    // The node mode is already chosen (a remote node, read-only), so the access screen comes
+    // first; the consent screen has checks of its own.
+    writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ node: nodeAddr, data_dir: path.join(home, 'wallets'),
+      node_mode: 'remote', node_consent_at: 1 }, null, 2));
   const child = spawn(bridgeBin, [origin], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   children.push(child);
   let stderr = '';

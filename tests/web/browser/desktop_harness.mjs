@@ -3,7 +3,7 @@
 // app is refused and counted, with the window's document-start script as the init script.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -57,15 +57,23 @@ export class Harness {
     throw new Error('node did not listen: ' + log);
   }
 
-  async startBridge(bridgeBin, nodeAddr, updateUrl) {
+  // opts.port: the same origin again (a restart); opts.settings: a settings.json written before the
+  // first start only, so a restart finds what the page saved.
+  async startBridge(bridgeBin, nodeAddr, updateUrl, opts = {}) {
     const home = this.home;
-    const port = await freePort();
+    const port = opts.port || await freePort();
     const origin = `http://127.0.0.1:${port}`;
     const env = { ...process.env, HOME: home, APPDATA: path.join(home, 'roaming'), LOCALAPPDATA: path.join(home, 'local'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
       ZEPHYRIUM_SEEDS: nodeAddr, ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0',
       ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0', ZEPHYRIUM_NO_UPNP: '1', NIMBO_TEST_NODE: nodeAddr,
       NIMBOWALLET_UPDATE_URL: updateUrl };
+    if (opts.settings) {
+      const config = path.join(env.APPDATA, 'org.zephyrium.wallet');
+      mkdirSync(config, { recursive: true });
+      if (!existsSync(path.join(config, 'settings.json')))
+        writeFileSync(path.join(config, 'settings.json'), JSON.stringify(opts.settings, null, 2));
+    }
     const child = spawn(bridgeBin, [origin], { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.children.push(child);
     let stderr = '';
@@ -81,7 +89,9 @@ export class Harness {
       else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
       else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
     });
-    const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); child.stdin.write(line(id) + '\n'); }); };
+    // The calls sent, for a report naming what is still pending.
+    const trace = [];
+    const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); const l = line(id); trace.push(l.slice(0, 2) + id + ' ' + (l[0] === 'C' ? unb64(l.split(' ')[3]).toString().slice(0, 60) : '')); child.stdin.write(l + '\n'); }); };
     const server = http.createServer(async (req, res) => {
       const a = await ask((id) => `A ${id} ${b64(req.url)}`);
       const headers = { 'Content-Type': a.type, 'Cache-Control': 'no-store' };
@@ -92,10 +102,10 @@ export class Harness {
     await new Promise((r) => server.listen(port, '127.0.0.1', r));
     await initReady;
     return {
-      origin, init, scripts, stderr: () => stderr,
+      origin, init, scripts, stderr: () => stderr, trace, pending,
       call: (uri, text) => ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`),
       answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
-      close: async () => { server.close(); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
+      close: async () => { server.closeAllConnections(); await new Promise((r) => server.close(r)); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
     };
   }
 

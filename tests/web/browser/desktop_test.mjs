@@ -4,14 +4,10 @@
 // exposeBinding, with the window's document-start script as the init script. Nothing leaves
 // the machine: any request to another host is refused and counted.
 // usage: node desktop_test.mjs <nimbo-bridge> <zephyrium-node> <artefact dir>
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
+import { Harness, checker, freePort, sleep } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !artefacts) {
@@ -20,130 +16,17 @@ if (!bridgeBin || !nodeBin || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 
-let passed = 0, failed = 0;
-const check = (name, ok, detail = '') => {
-  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${!ok && detail ? ' :: ' + detail : ''}`);
-  ok ? passed++ : failed++;
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const freePort = () => new Promise((resolve, reject) => {
-  const s = net.createServer();
-  s.once('error', reject);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
-const b64 = (s) => (s.length ? Buffer.from(s, 'utf8').toString('base64') : '=');
-const unb64 = (s) => (s === '=' ? Buffer.alloc(0) : Buffer.from(s, 'base64'));
-
-const temp = mkdtempSync(path.join(tmpdir(), 'nimbo-desktop-browser-'));
-const children = [];
-const contexts = [];
-
-async function startNode() {
-  const dataDir = path.join(temp, 'node');
-  mkdirSync(dataDir, { recursive: true });
-  const port = await freePort();
-  const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dataDir, ZEPHYRIUM_P2P_PORT: String(port),
-    ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '',
-    ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
-  const child = spawn(nodeBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
-  children.push(child);
-  for (let i = 0; i < 150; i++) {
-    const up = await new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
-    if (up) return { addr: `127.0.0.1:${port}`, log: () => log };
-    await sleep(100);
-  }
-  throw new Error('node did not listen: ' + log);
-}
-
-// The wallet's own folders: settings, wallets and the web view's profile, kept across restarts.
-const home = path.join(temp, 'home');
+const h = new Harness('nimbo-desktop-browser-');
+const checks = checker();
+const check = checks.check;
+const temp = h.temp;
 const profile = path.join(temp, 'profile');
-mkdirSync(home, { recursive: true });
-
-async function startBridge(nodeAddr, updatePort, fixedPort) {
-  const port = fixedPort || await freePort();
-  const origin = `http://127.0.0.1:${port}`;
-  const env = { ...process.env, HOME: home, APPDATA: path.join(home, 'roaming'), LOCALAPPDATA: path.join(home, 'local'),
-    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
-    ZEPHYRIUM_SEEDS: nodeAddr, ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0',
-    ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0', ZEPHYRIUM_NO_UPNP: '1', NIMBO_TEST_NODE: nodeAddr,
-    NIMBOWALLET_UPDATE_URL: `http://127.0.0.1:${updatePort}/latest.json` };
-  const config = path.join(env.APPDATA, 'org.zephyrium.wallet');
-  mkdirSync(config, { recursive: true });
-  if (!existsSync(path.join(config, 'settings.json')))
-    // The node mode is already chosen (a remote node, read-only), so the access screen comes
-    // first; the consent screen has checks of its own.
-    writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ node: nodeAddr, data_dir: path.join(home, 'wallets'),
-      node_mode: 'remote', node_consent_at: 1 }, null, 2));
-  const child = spawn(bridgeBin, [origin], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  children.push(child);
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const pending = new Map();
-  const scripts = new Set();
-  let init = null, nextId = 1, onInit;
-  const initReady = new Promise((r) => { onInit = r; });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const f = line.split(' ');
-    if (f[0] === 'I') { init = unb64(f[1]).toString('utf8'); onInit(); }
-    else if (f[0] === 'S') { const t = unb64(f[1]).toString('utf8'); for (const cb of scripts) cb(t); }
-    else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
-    else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
-  });
-  const trace = [];
-  const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); const l = line(id); trace.push(l.slice(0, 2) + id + ' ' + (l[0] === 'C' ? unb64(l.split(' ')[3]).toString().slice(0, 60) : '')); child.stdin.write(l + '\n'); }); };
-  const server = http.createServer(async (req, res) => {
-    const a = await ask((id) => `A ${id} ${b64(req.url)}`);
-    const headers = { 'Content-Type': a.type, 'Cache-Control': 'no-store' };
-    if (a.policy) headers['Content-Security-Policy'] = a.policy;
-    res.writeHead(a.status, headers);
-    res.end(a.body);
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  await initReady;
-  return {
-    origin, init, scripts, stderr: () => stderr, trace, pending,
-    call: (uri, text) => ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`),
-    answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
-    close: async () => { server.closeAllConnections(); await new Promise((r) => server.close(r)); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
-  };
-}
-
-const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-async function session(bridge, opts = {}) {
-  const ctx = await chromium.launchPersistentContext(opts.profile || profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: launchArgs, locale: 'fr-FR',
-    viewport: opts.viewport || { width: 1240, height: 800 }, deviceScaleFactor: opts.scale || 1,
-    reducedMotion: opts.reducedMotion || 'no-preference',
-  });
-  const escaped = [], violations = [], errors = [];
-  await ctx.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin === bridge.origin) return route.continue();
-    escaped.push(url.href);
-    // A navigation off the app is refused as the window refuses it: the page stays where it is.
-    if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
-    return route.abort('blockedbyclient');
-  });
-  await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
-  await ctx.addInitScript({ content: bridge.init });
-  if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
-  contexts.push(ctx);
-  const page = ctx.pages()[0] || await ctx.newPage();
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
-  // Events of the backend reach the page as the window's host sends them.
-  const deliver = (script) => { page.evaluate(script).catch(() => {}); };
-  bridge.scripts.add(deliver);
-  await page.goto(bridge.origin + '/');
-  await page.waitForFunction(() => document.body.dataset.ready === '1', null, { timeout: 30000 });
-  return { ctx, page, escaped, violations, errors, close: async () => { bridge.scripts.delete(deliver); await ctx.close(); } };
-}
+// The node mode is already chosen (a remote node, read-only), so the access screen comes first;
+// the consent screen has checks of its own.
+const startNode = () => h.startNode(nodeBin);
+const startBridge = (nodeAddr, updatePort, fixedPort) => h.startBridge(bridgeBin, nodeAddr, `http://127.0.0.1:${updatePort}/latest.json`,
+  { port: fixedPort, settings: { node: nodeAddr, data_dir: path.join(h.home, 'wallets'), node_mode: 'remote', node_consent_at: 1 } });
+const session = (bridge, opts = {}) => h.session(bridge, { profile, ...opts });
 
 const updates = http.createServer((req, res) => { res.writeHead(404); res.end(); });
 const updatePort = await freePort();
@@ -430,10 +313,9 @@ try {
   check('run', false, e.stack);
 } finally {
   updates.close();
-  for (const c of contexts) await c.close().catch(() => {});
-  for (const c of children) c.kill('SIGTERM');
+  await h.close();
   rmSync(temp, { recursive: true, force: true });
 }
 console.log(`screenshots in ${artefacts}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${checks.passed} passed, ${checks.failed} failed`);
+process.exit(checks.failed ? 1 : 0);

@@ -1,15 +1,18 @@
-// Two node processes that share only a local Nostr relay (no TCP link between them): a block
-// crosses when blocks on relays are switched on and not when they are off, a beacon puts its
+// Two node processes that share only a local Nostr relay (no TCP link between them): a transfer
+// and a block cross, a block only when blocks on relays are switched on, a beacon puts its
 // sender into the other's peer book, crafted beacons that break a rule are refused, and a node
 // resubscribes after its relay went away and came back.
 #include <gtest/gtest.h>
 
+#include "node/keys/transfer_builder.hpp"
 #include "node/mesh/frames.hpp"
 #include "node/mesh/mesh_keys.hpp"
 #include "node/mesh/nostr_transport.hpp"
 #include "tests/integration/nostr_relay.hpp"
 #include "tests/mesh/mesh_fixture.hpp"
+#include "node/pools/txpool.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/test_wallet.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -131,6 +134,48 @@ TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
       << b.out();
   for (int refused : {901, 902, 903})
     EXPECT_EQ(b.out().find("hauteur " + std::to_string(refused)), std::string::npos) << b.out();
+}
+
+TEST_F(NostrMesh, TransferCrossesThroughTheRelayAlone) {
+  LocalRelay relay(work_);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const auto a_port = free_port(), b_port = free_port(), c_port = free_port();
+  // Beacons without addresses: A and B never learn where the other listens. B's only TCP peer is
+  // C, a node without relays, which shows what B passes on over TCP.
+  NodeProcess a({}, env(a_port, relay.url(), {{"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"}}), work_);
+  NodeProcess b({}, env(b_port, relay.url(), {{"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"},
+                                              {"ZEPHYRIUM_SEEDS", "127.0.0.1:" + std::to_string(c_port)}}),
+                work_);
+  NodeProcess c({}, env(c_port, relay.url(), {{"ZEPHYRIUM_NOSTR", "0"}}), work_);
+  ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n")) << b.out() << b.err();
+
+  // Every node takes, over its own TCP port, a block that pays the sender, so each can admit the transfer.
+  const Wallet sender = wallet_from_secret("nostr mesh sender");
+  ChainBuilder chain(4);
+  chain.miner = sender.address;
+  chain.extend_to(1);
+  for (auto port : {a_port, b_port, c_port}) {
+    ask_node(port, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[0]}}, 5s, false);
+    ASSERT_TRUE(status_until(port, [](const messages::Status& s) { return s.blocks == 1; }));
+  }
+  auto tx = build_signed_transfer(sender.keys, sender.address, wallet_from_secret("nostr mesh receiver").address, 10, 1);
+  ASSERT_TRUE(tx);
+  const MempoolTx entry = transaction_to_mempool_tx(*tx);
+  auto ack = ask_node(a_port, NodeMessage{NodeMessage::NewTx{entry}});
+  ASSERT_TRUE(ack && std::holds_alternative<NodeMessage::TxAck>(ack->value));
+  ASSERT_TRUE(std::get<NodeMessage::TxAck>(ack->value).accepted) << a.out();
+
+  const std::string key(key_prefix("tx:" + entry.tx_id));
+  EXPECT_TRUE(output_has(a, "[mesh] tx " + key + " -> nostr\n")) << a.out();
+  EXPECT_TRUE(output_has(b, "[mesh] TX " + std::string(key_prefix(entry.tx_id)) + " acceptee via nostr\n")) << b.out();
+  auto in_b = status_until(b_port, [](const messages::Status& s) { return s.mempool == 1; });
+  ASSERT_TRUE(in_b && in_b->mempool == 1) << b.out();
+  // B passes it on over TCP only (C takes it into its pool), never back to the relay.
+  EXPECT_TRUE(output_has(b, "[mesh] tx " + key + " -> tcp\n")) << b.out();
+  auto in_c = status_until(c_port, [](const messages::Status& s) { return s.mempool == 1; });
+  EXPECT_TRUE(in_c && in_c->mempool == 1) << c.out();
+  EXPECT_EQ(b.out().find("[mesh] tx " + key + " -> nostr"), std::string::npos) << b.out();
 }
 
 TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {

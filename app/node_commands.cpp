@@ -207,9 +207,25 @@ void update_due_tick(AppState& state) {
   update_due_tick(host, *state.update, state.now ? state.now() : std::chrono::steady_clock::now());
 }
 
-// The start-up start of the local node is held back: run beside the first sync steps it left the
-// backend's start-up mining run unsynchronised; the page's consent command starts the node.
-void autostart_local_node(AppState&) {}
+void autostart_local_node(AppState& state) { autostart_local_node(state, node_deps()); }
+
+namespace {
+// A coroutine function, not a capturing lambda: its parameters live in the coroutine's own frame,
+// while a lambda's captures die with the closure as soon as the caller returns, before the body
+// first runs on the executor.
+asio::awaitable<void> start_local_node_later(std::shared_ptr<AppState> state, NodeManagerDeps deps) {
+  co_await state->sleep(std::chrono::milliseconds(2000));
+  // A thread of its own: the probe and the scheduler calls block, and the blocking pool stays free
+  // for the first sync steps.
+  std::thread([deps = std::move(deps)] { (void)ensure_local_node(deps, false); }).detach();
+}
+}  // namespace
+
+void autostart_local_node(AppState& state, NodeManagerDeps deps) {
+  auto s = state.settings.get();
+  if (!s || s->node_mode != "local") return;
+  asio::co_spawn(state.executor, start_local_node_later(state.shared_from_this(), std::move(deps)), asio::detached);
+}
 
 platform::Result<void> require_local_node(AppState& state, std::string_view word) {
   auto s = state.settings.get();

@@ -44,6 +44,11 @@ Result<void> ensure_node_task(const NodeEnv& env, const std::filesystem::path& p
                               const std::filesystem::path& home);
 Result<void> disable_node_task(const NodeEnv& env, const std::filesystem::path& program);
 
+struct AppState;
+// The start-up start in local node mode (a no-op in any other mode): after 2 s on the state's
+// sleeper, ensure_local_node without waiting, on a thread of its own; returns at once.
+void autostart_local_node(AppState& state, NodeManagerDeps deps);
+
 Result<void> check_node_for_mode(std::string_view mode, std::string_view node);
 Result<void> require_local_node_for(std::string_view mode, std::string_view node, std::string_view operation);
 // The invalid-address message of the remote switch.

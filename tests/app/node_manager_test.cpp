@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "engine/node_access.hpp"
 #include "tests/integration/node_process.hpp"
@@ -165,6 +168,45 @@ TEST_F(NodeManagerTest, ASilentNodeTimesOutNamingItsLogAndAMissingProgramIsRepor
   EXPECT_EQ(missing.error(), "Programme du nœud introuvable (" + path_text(node_exe_path(env_)) +
                                  "). Réinstallez Nimbo Wallet depuis le site officiel.");
   EXPECT_FALSE(fs::exists(node_home_dir(env_)));
+}
+
+// The timer wait of the start-up start, recorded instead of waited.
+boost::asio::awaitable<void> record_wait(std::shared_ptr<std::atomic<long long>> waited, std::chrono::milliseconds d) {
+  *waited += d.count();
+  co_return;
+}
+
+TEST_F(NodeManagerTest, StartUpStartsTheNodeInLocalModeOnly) {
+  for (const std::string mode : {"remote", "", "local"}) {
+    SCOPED_TRACE(mode);
+    auto waited = std::make_shared<std::atomic<long long>>(0);
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    Settings settings = default_settings(root_ / "data");
+    settings.node_mode = mode;
+    auto state = std::make_shared<AppState>(root_ / "settings.json", corvane::BlockStore{}, settings,
+                                            rt_.ioc().get_executor(), nullptr, nullptr,
+                                            [waited](std::chrono::milliseconds d) { return record_wait(waited, d); });
+    auto d = deps();
+    d.probe = [probes, probe = d.probe](const std::string& addr) {
+      ++*probes;
+      return probe(addr);
+    };
+    autostart_local_node(*state, d);
+    if (mode != "local") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(*waited, 0);
+      EXPECT_EQ(*probes, 0);
+      EXPECT_EQ(calls(), "");
+      continue;
+    }
+    // It returns at once; the node comes up in the background through the scheduled task.
+    auto st = corvane::testing::status_until(port_, [](const auto&) { return true; }, std::chrono::seconds(60));
+    ASSERT_TRUE(st) << calls() << read_file(node_err_log(env_));
+    EXPECT_EQ(*waited, 2000);
+    EXPECT_GE(*probes, 1);
+    EXPECT_NE(calls().find("/Create /TN Zephyrium Wallet Node"), std::string::npos) << calls();
+    EXPECT_NE(calls().find("/Run /TN Zephyrium Wallet Node"), std::string::npos) << calls();
+  }
 }
 
 TEST(NodeMode, AddressMustFitTheModeAndTheGuardNamesIt) {

@@ -18,17 +18,12 @@ class DhtNodes : public ::testing::Test {
   // The DHT on, and only ever towards the listed loopback nodes.
   std::map<std::string, std::string> env(std::uint16_t port, std::uint16_t dht_port, const std::string& bootstrap,
                                          std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", (work_ / ("data" + std::to_string(port))).string()},
-                                            {"ZEPHYRIUM_SERVER", "1"},
-                                            {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
-                                            {"ZEPHYRIUM_WEB", "0"},
-                                            {"ZEPHYRIUM_NO_UPNP", "1"},
-                                            {"ZEPHYRIUM_NOSTR", "0"},
-                                            {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"},
-                                            {"ZEPHYRIUM_DHT_PORT", std::to_string(dht_port)},
-                                            {"ZEPHYRIUM_TEST_DHT_BOOTSTRAP", bootstrap},
-                                            {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "1"},
-                                            {"ZEPHYRIUM_DHT_LOOKUP_SECS", "10"}};
+    auto e = loopback_node_env(work_ / ("data" + std::to_string(port)), port,
+                               {{"ZEPHYRIUM_DHT", "1"},
+                                {"ZEPHYRIUM_DHT_PORT", std::to_string(dht_port)},
+                                {"ZEPHYRIUM_TEST_DHT_BOOTSTRAP", bootstrap},
+                                {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "1"},
+                                {"ZEPHYRIUM_DHT_LOOKUP_SECS", "10"}});
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }

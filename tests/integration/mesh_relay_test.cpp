@@ -26,16 +26,7 @@ class MeshRelay : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(work_); }
   // Nothing here may reach past 127.0.0.1.
   std::map<std::string, std::string> env(std::uint16_t port, std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", (work_ / ("data" + std::to_string(port))).string()},
-                                            {"ZEPHYRIUM_SERVER", "1"},
-                                            {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
-                                            {"ZEPHYRIUM_WEB", "0"},
-                                            {"ZEPHYRIUM_NO_UPNP", "1"},
-                                            {"ZEPHYRIUM_DHT", "0"},
-                                            {"ZEPHYRIUM_NOSTR", "0"},
-                                            {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"}};
-    for (auto& [k, v] : extra) e[k] = v;
-    return e;
+    return loopback_node_env(work_ / ("data" + std::to_string(port)), port, extra);
   }
   // Makes the library in this process send to exactly these peers.
   void seeds(std::vector<std::string> targets) {

@@ -25,6 +25,22 @@
 
 namespace corvane::testing {
 
+// The settings of a test node on 127.0.0.1 that reaches nothing past it: server mode, no web site,
+// no port mapping, no relay, no DHT, one dead seed. `extra` adds settings or replaces these.
+inline std::map<std::string, std::string> loopback_node_env(const std::filesystem::path& data_dir, std::uint16_t port,
+                                                            const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", data_dir.string()},
+                                          {"ZEPHYRIUM_SERVER", "1"},
+                                          {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
+                                          {"ZEPHYRIUM_WEB", "0"},
+                                          {"ZEPHYRIUM_NO_UPNP", "1"},
+                                          {"ZEPHYRIUM_DHT", "0"},
+                                          {"ZEPHYRIUM_NOSTR", "0"},
+                                          {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"}};
+  for (auto& [k, v] : extra) e[k] = v;
+  return e;
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

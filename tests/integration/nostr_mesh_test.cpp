@@ -28,16 +28,11 @@ class NostrMesh : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(work_); }
   std::map<std::string, std::string> env(std::uint16_t port, const std::string& relay,
                                          std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"ZEPHYRIUM_DATA_DIR", (work_ / ("data" + std::to_string(port))).string()},
-                                            {"ZEPHYRIUM_SERVER", "1"},
-                                            {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
-                                            {"ZEPHYRIUM_WEB", "0"},
-                                            {"ZEPHYRIUM_NO_UPNP", "1"},
-                                            {"ZEPHYRIUM_DHT", "0"},
-                                            {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"},
-                                            {"ZEPHYRIUM_NOSTR_RELAYS", relay},
-                                            {"ZEPHYRIUM_BEACON_SECS", "5"},
-                                            {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "1"}};
+    auto e = loopback_node_env(work_ / ("data" + std::to_string(port)), port,
+                               {{"ZEPHYRIUM_NOSTR", "1"},
+                                {"ZEPHYRIUM_NOSTR_RELAYS", relay},
+                                {"ZEPHYRIUM_BEACON_SECS", "5"},
+                                {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "1"}});
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }

@@ -266,15 +266,23 @@ class AlertLoop {
     }
     run_jobs();
     core_->session.reset();
+    if (failed_) {
+      auto done = std::move(failed_);
+      failed_ = nullptr;
+      done(fail(std::move(failure_)));
+    }
+    // The last owner of a node that never started: its thread (this one) lets itself go here.
+    node_.reset();
   }
 
  private:
+  // Answered only after the loop has ended and the session is gone (see run), so that nothing of
+  // the session outlives the caller's wait for the answer.
   void fail_creation(std::string text) {
     if (!created_) return;
-    auto done = std::move(created_);
+    failed_ = std::move(created_);
     created_ = nullptr;
-    node_.reset();
-    done(fail(std::move(text)));
+    failure_ = std::move(text);
   }
 
   void handle(lt::alert* a) {
@@ -468,6 +476,8 @@ class AlertLoop {
   std::shared_ptr<Core> core_;
   std::shared_ptr<LibtorrentDhtNode> node_;  // until it is handed over
   std::function<void(Result<std::shared_ptr<DhtNode>>)> created_;
+  std::function<void(Result<std::shared_ptr<DhtNode>>)> failed_;
+  std::string failure_;
   bool listening_ = false;
   std::vector<Job> jobs_;
 };

@@ -12,6 +12,7 @@
 namespace nimbo {
 
 struct Host::State {
+  std::mutex shell_mutex;                    // guards shell: answers and events come from any thread
   HostShell* shell = nullptr;
   std::mutex mutex;                          // guards backend
   HostBackend* backend = nullptr;
@@ -23,7 +24,23 @@ Host::Host(const AssetBundle& assets, std::string app_origin, HostShell& shell)
   state_->shell = &shell;
 }
 
-Host::~Host() { attach_backend(nullptr); }
+Host::~Host() { detach(); }
+
+void Host::detach() {
+  attach_backend(nullptr);
+  // A backend worker may still answer after the window is gone; its answer then reaches nothing.
+  std::lock_guard lock(state_->shell_mutex);
+  state_->shell = nullptr;
+}
+
+namespace {
+
+void post_to_shell(Host::State& state, std::function<void()> task) {
+  std::lock_guard lock(state.shell_mutex);
+  if (state.shell) state.shell->post(std::move(task));
+}
+
+}  // namespace
 
 void Host::attach_backend(HostBackend* backend) {
   std::lock_guard lock(state_->mutex);
@@ -123,7 +140,7 @@ std::string answer_text(bool ok, std::string_view json) {
 void Host::call(std::string_view message, const CallSource& source, std::function<void(std::string)> reply) {
   auto state = state_;
   auto answer = [state, reply = std::move(reply)](bool ok, std::string json) mutable {
-    state->shell->post([reply = std::move(reply), text = answer_text(ok, json)]() mutable { reply(std::move(text)); });
+    post_to_shell(*state, [reply = std::move(reply), text = answer_text(ok, json)]() mutable { reply(std::move(text)); });
   };
   const auto env = read_envelope(message);
   if (!env) return answer(false, json_quote("invalid call: expected {\"cmd\": text, \"args\": object}"));
@@ -138,7 +155,7 @@ void Host::call(std::string_view message, const CallSource& source, std::functio
     if (!name) return answer(false, json_quote("invalid args `event` for command `" + env->cmd +
                                                "`: command " + env->cmd + " missing required key event"));
     const bool add = env->cmd == listen_command;
-    state->shell->post([state, name = *name, add] {
+    post_to_shell(*state, [state, name = *name, add] {
       auto& count = state->listeners[name];
       count = add ? count + 1 : (count > 0 ? count - 1 : 0);
     });
@@ -158,10 +175,11 @@ void Host::call(std::string_view message, const CallSource& source, std::functio
 
 void Host::emit(std::string name, std::string payload_json) {
   auto state = state_;
-  state->shell->post([state, name = std::move(name), payload = std::move(payload_json)] {
+  post_to_shell(*state, [state, name = std::move(name), payload = std::move(payload_json)] {
     const auto it = state->listeners.find(name);
     if (it == state->listeners.end() || it->second == 0) return;
-    state->shell->run_in_page("window.__NIMBO_IPC__&&window.__NIMBO_IPC__.deliver(" + json_quote(name) + "," +
+    std::lock_guard lock(state->shell_mutex);
+    if (state->shell) state->shell->run_in_page("window.__NIMBO_IPC__&&window.__NIMBO_IPC__.deliver(" + json_quote(name) + "," +
                               json_quote(payload.empty() ? "null" : payload) + ");");
   });
 }

@@ -42,6 +42,7 @@ struct CallSource {
 
 class Host {
  public:
+  struct State;
   // `app_origin`: the origin that serves the embedded page ("nimbo://localhost" in the window).
   Host(const AssetBundle& assets, std::string app_origin, HostShell& shell);
   ~Host();
@@ -49,6 +50,9 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   void attach_backend(HostBackend* backend);
+  // Drops the backend and the shell: later answers and events are discarded. The shell calls it
+  // before it goes.
+  void detach();
   AssetAnswer answer(std::string_view request_path) const;
   // The message is the JSON text {"cmd": name, "args": object}; `reply` runs on the UI thread,
   // exactly once, with the JSON text [true, result] or [false, error] for the page.
@@ -58,7 +62,6 @@ class Host {
   bool is_app_page(std::string_view uri) const;
 
  private:
-  struct State;
   const AssetBundle& assets_;
   std::string origin_;
   std::shared_ptr<State> state_;

@@ -7,7 +7,7 @@ namespace nimbo {
 DesktopWindow::DesktopWindow(const AssetBundle& assets) : host_(assets, std::string(context::app_origin), *this) {}
 
 DesktopWindow::~DesktopWindow() {
-  host_.attach_backend(nullptr);
+  host_.detach();
   close();
 }
 

@@ -12,12 +12,12 @@ namespace {
 
 struct Task {
   std::function<void()> fn;
+  std::weak_ptr<void> window;  // tasks still queued when their window goes are dropped
 };
 
 gboolean run_task(gpointer data) {
-  auto* t = static_cast<Task*>(data);
-  t->fn();
-  delete t;
+  std::unique_ptr<Task> t(static_cast<Task*>(data));
+  if (!t->window.expired()) t->fn();
   return G_SOURCE_REMOVE;
 }
 
@@ -35,7 +35,7 @@ class GtkWebWindow final : public WebWindow {
 
   void post(std::function<void()> task) override {
     // Always queued, never run inline: an answer reaches the page after the handler that asked returned.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task), alive_}, nullptr);
   }
   void run_script(std::string script) override {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -115,6 +115,7 @@ class GtkWebWindow final : public WebWindow {
 
   WebWindowConfig config_;
   WebWindowHandler& handler_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -139,6 +140,28 @@ TEST_F(HostFixture, EventsFromAWorkerReachOnlyListenedNames) {
   EXPECT_EQ(call(R"({"cmd":"event:listen","args":{}})", page),
             std::vector<std::string>{R"([false,"invalid args `event` for command `event:listen`: command event:listen missing required key event"])"});
   shell.drain();
+}
+
+// A worker may answer after the window and its host are gone (closing while a command runs).
+TEST(HostLifetime, LateAnswersReachNothing) {
+  struct HeldBackend : HostBackend {
+    CallReply held;
+    bool knows(std::string_view) const override { return true; }
+    void invoke(std::string, std::string, CallReply reply) override { held = std::move(reply); }
+  } backend;
+  bool answered = false;
+  {
+    auto shell = std::make_unique<QueueShell>();
+    auto host = std::make_unique<Host>(embedded_assets(), std::string(context::app_origin), *shell);
+    host->attach_backend(&backend);
+    host->call(R"({"cmd":"balance","args":{}})", {"nimbo://localhost/index.html", "main"},
+               [&](std::string) { answered = true; });
+    host.reset();
+    shell.reset();
+  }
+  CallReply late = std::move(backend.held);
+  std::thread([&] { late(true, "{}"); }).join();  // under the address checker: no use after free
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace

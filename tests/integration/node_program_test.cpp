@@ -157,8 +157,12 @@ TEST_F(NodeProgram, ServerModeServesTheWebSiteOnItsPort) {
     EXPECT_EQ(http_body(web, "/health"), R"({"service":"zephyrium-web","status":"ok"})") << node.out() << node.err();
     node.kill_now();
     const std::string w = std::to_string(web);
-    EXPECT_NE(node.out().find("Web server starting on 127.0.0.1:" + w + " (local only)\nInterface web locale sur http://127.0.0.1:" + w + "\n"),
-              std::string::npos) << node.out();
+    // The peer side prints from its own thread, so another line may fall between these two.
+    const auto starting = node.out().find("Web server starting on 127.0.0.1:" + w + " (local only)\n");
+    const auto bound = node.out().find("Interface web locale sur http://127.0.0.1:" + w + "\n");
+    EXPECT_NE(starting, std::string::npos) << node.out();
+    EXPECT_NE(bound, std::string::npos) << node.out();
+    EXPECT_LT(starting, bound) << node.out();
   }
   // A web port in use: the site reports it and the peer side runs on.
   boost::asio::io_context ioc;

@@ -53,5 +53,6 @@ add_library(nimbo_node_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/node_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
+zphr_batches(nimbo_node_update ZPHR_UNITY_LIBRARIES)
 target_include_directories(nimbo_node_update PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(nimbo_node_update PUBLIC nimbo_engine platform CURL::libcurl PkgConfig::SODIUM)

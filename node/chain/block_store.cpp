@@ -1,3 +1,6 @@
+#include "node/common/console.hpp"
+#include "node/privacy/orderings.hpp"
+#include "node/common/time_text.hpp"
 #include "node/chain/block_store.hpp"
 
 #include <fmt/format.h>
@@ -29,24 +32,10 @@ namespace {
 std::mutex g_pools_mutex;
 std::shared_ptr<ChainPools> g_pools;
 
-std::int64_t unix_seconds_now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void print_line(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-}
 
 const std::string& tip_hash_of(std::span<const MinedBlock> blocks) {
     static const std::string zero = "0";
     return blocks.empty() ? zero : blocks.back().hash;
-}
-
-void sort_blocks_by_index(std::vector<MinedBlock>& blocks) {
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const MinedBlock& a, const MinedBlock& b) { return a.index < b.index; });
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::string& error) {
@@ -139,7 +128,7 @@ std::size_t ChainGuard::encoded_size(std::size_t i) const {
 namespace {
 
 void print_blocks_failure(const std::filesystem::path& path, const std::string& error) {
-    print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), error));
+    write_stdout(fmt::format("Failed to save blocks {}: {}\n", path.string(), error));
 }
 
 }  // namespace
@@ -264,7 +253,7 @@ bool save_blocks(std::span<const MinedBlock> blocks) {
     std::string text = encode_blocks(blocks);
     auto r = write_restricted(path, text, false);
     if (!r) {
-        print_line(fmt::format("Failed to save blocks {}: {}\n", path.string(), r.error()));
+        write_stdout(fmt::format("Failed to save blocks {}: {}\n", path.string(), r.error()));
         return false;
     }
     return true;
@@ -277,7 +266,7 @@ BlockStore load_block_store() {
     auto cache = std::make_shared<StateCache>();
     auto empty_chain = [&]() {
         reset_chain_state_file();
-        print_line("Loaded 0 block(s) from disk\n");
+        write_stdout("Loaded 0 block(s) from disk\n");
         return BlockStore{std::make_shared<SharedChain>(), cache};
     };
     // Only a file that is not there starts an empty chain: one that cannot be read would be
@@ -293,7 +282,7 @@ BlockStore load_block_store() {
     if (!text) throw BlockStoreUnreadable(fmt::format("Unable to read block store {}: {}", path.string(), err));
     auto parsed = read_mined_block_list_json(*text);
     if (!parsed) {
-        print_line(fmt::format("Corrupted block store {}: {}. Backing it up and rebuilding from empty chain.\n",
+        write_stdout(fmt::format("Corrupted block store {}: {}. Backing it up and rebuilding from empty chain.\n",
                                path.string(), parsed.error()));
         std::string name = path.filename().string();
         if (name.empty()) name = "zephyrium_blocks.json";
@@ -325,19 +314,19 @@ BlockStore load_block_store() {
             if (!seen.insert(b.hash).second) continue;
             auto ok = validate_block(b, accepted, s);
             if (!ok) {
-                print_line(fmt::format("Discarding invalid local block #{} during normalization: {}\n", b.index, ok.error()));
+                write_stdout(fmt::format("Discarding invalid local block #{} during normalization: {}\n", b.index, ok.error()));
                 continue;
             }
             apply_block_to_state(s, b);
             accepted.push_back(std::move(b));
         }
         if (accepted.size() < total)
-            print_line(fmt::format("Local chain repaired: kept {} contiguous block(s) out of {}\n", accepted.size(), total));
+            write_stdout(fmt::format("Local chain repaired: kept {} contiguous block(s) out of {}\n", accepted.size(), total));
         if (out_of_order || accepted.size() < total) save_blocks(accepted);
     }
     save_chain_state(s);
     reconcile_pools_after_blocks(accepted);
-    print_line(fmt::format("Loaded {} block(s) from disk\n", accepted.size()));
+    write_stdout(fmt::format("Loaded {} block(s) from disk\n", accepted.size()));
     cache->remember_state(accepted, s);
     return BlockStore{std::make_shared<SharedChain>(std::move(accepted)), cache};
 }
@@ -398,7 +387,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
     for (const MinedBlock& b : g.blocks())
         if (b.hash == block.hash || b.index == block.index) return keep_state();
     if (auto ok = validate_block(block, g.blocks(), s); !ok) {
-        print_line(fmt::format("Rejected inconsistent local block #{}: {}\n", block.index, ok.error()));
+        write_stdout(fmt::format("Rejected inconsistent local block #{}: {}\n", block.index, ok.error()));
         return keep_state();
     }
     const bool has_conf = !block.conf_txs.empty();
@@ -422,7 +411,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         undo_unsaved(g, saved);
         // The state in hand holds the refused block; the next writer rebuilds it.
         cache.clear();
-        print_line(fmt::format("Block #{} not added: the chain could not be saved\n", index));
+        write_stdout(fmt::format("Block #{} not added: the chain could not be saved\n", index));
         return;
     }
     if (has_conf)
@@ -431,7 +420,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         cache.remember_state(g.blocks(), std::move(s));
     else
         cache.clear();
-    print_line("Block saved to disk\n");
+    write_stdout("Block saved to disk\n");
 }
 
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
@@ -488,7 +477,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
         auto it = std::find_if(c.begin(), c.end(), [&](const MinedBlock& b) { return b.hash == f.previous_hash; });
         if (it == c.end()) {
             if (debug_enabled())
-                print_line(fmt::format("[sync] incoming segment starting at #{}: unknown fork parent {}\n", f.index,
+                write_stdout(fmt::format("[sync] incoming segment starting at #{}: unknown fork parent {}\n", f.index,
                                        f.previous_hash));
             return segment::ParentNotFound{};
         }
@@ -526,26 +515,26 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     if (j == m) return segment::NothingNew{};
     const std::size_t r = l > j ? l - j : 0;
     if (r > MAX_REORG_DEPTH) {
-        print_line(fmt::format("[sync] ignored fork: reorganisation of {} block(s) exceeds max depth {}\n", r,
+        write_stdout(fmt::format("[sync] ignored fork: reorganisation of {} block(s) exceeds max depth {}\n", r,
                                MAX_REORG_DEPTH));
         return segment::TooDeep{r};
     }
     if (r > 0 && j < FORK_FLOOR) {
         std::string msg = fmt::format("fork sous le point de controle #{} (ancetre commun #{})", FORK_FLOOR, j);
-        print_line(fmt::format("[sync] rejected segment: {}\n", msg));
+        write_stdout(fmt::format("[sync] rejected segment: {}\n", msg));
         return segment::Rejected{msg};
     }
     const u128 wc = cumulative_work(cur, d), wk = cumulative_work(k, d);
     if (wc >= wk) {
         if (r > 0 && debug_enabled())
-            print_line(fmt::format("[sync] ignored competing fork with less or equal work (candidate {}, current {})\n",
+            write_stdout(fmt::format("[sync] ignored competing fork with less or equal work (candidate {}, current {})\n",
                                    u128_to_decimal(wk), u128_to_decimal(wc)));
         return segment::NothingNew{};
     }
     Result<ChainState> next = (cached && j == l && cached->difficulty.value == d) ? apply_segment(std::move(*cached), k, l)
                                                                               : replay_chain(k, d);
     if (!next) {
-        print_line(fmt::format("[sync] rejected segment: {}\n", next.error()));
+        write_stdout(fmt::format("[sync] rejected segment: {}\n", next.error()));
         return segment::Rejected{next.error()};
     }
     ChainState s = std::move(*next);
@@ -559,7 +548,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
         back.insert(back.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
         g.replace(std::move(back), j);
         undo_unsaved(g, saved);
-        print_line(fmt::format("[sync] segment of {} block(s) not integrated: the chain could not be saved\n", m - j));
+        write_stdout(fmt::format("[sync] segment of {} block(s) not integrated: the chain could not be saved\n", m - j));
         return segment::NotSaved{};
     }
     const std::vector<MinedBlock>& now = g.blocks();
@@ -567,7 +556,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     std::span<const MinedBlock> added(now.data() + j, a);
     reconcile_pools_after_blocks(added);
     if (r == 0) {
-        print_line(fmt::format("P2P sync integrated {} block(s)\n", a));
+        write_stdout(fmt::format("P2P sync integrated {} block(s)\n", a));
         return segment::Extended{a};
     }
     std::unordered_set<std::string> ids;
@@ -591,7 +580,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
                 if (s.spent_key_images.count(ki) != 0) spent = true;
             if (!spent && pools && pools->confpool_admit(t)) ++returned;
         }
-    print_line(fmt::format("[sync] reorg: rolled back {} block(s), applied {} (tip now #{}), {} TX back to pending\n", r, a,
+    write_stdout(fmt::format("[sync] reorg: rolled back {} block(s), applied {} (tip now #{}), {} TX back to pending\n", r, a,
                            now.empty() ? 0u : now.back().index, returned));
     return segment::Reorganised{r, a};
 }

@@ -1,3 +1,4 @@
+#include "node/common/time_text.hpp"
 #include "node/chain/chain_state.hpp"
 
 #include <fmt/format.h>
@@ -28,11 +29,6 @@ namespace {
 // Pairs of the deployed chain are not part of this network; the table stays empty until
 // this network defines its own short forms.
 std::span<const AccountAlias> g_aliases{};
-
-std::int64_t unix_seconds_now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 

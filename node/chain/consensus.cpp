@@ -44,19 +44,19 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     return cp;
 }
 
-bool is_white_space(char32_t c) {
+bool is_coinbase_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-std::vector<std::string_view> split_white_space(std::string_view s) {
+std::vector<std::string_view> split_coinbase_words(std::string_view s) {
     std::vector<std::string_view> out;
     std::size_t start = 0, i = 0;
     while (i < s.size()) {
         std::size_t len;
         char32_t cp = decode_at(s, i, len);
-        if (is_white_space(cp)) {
+        if (is_coinbase_white_space(cp)) {
             if (i > start) out.push_back(s.substr(start, i - start));
             start = i + len;
         }
@@ -98,7 +98,7 @@ std::uint64_t max_block_reward(std::uint64_t block_height, std::uint64_t minted_
 }
 
 std::optional<std::uint64_t> coinbase_u64_field(std::string_view data, std::string_view key) {
-    for (std::string_view tok : split_white_space(data)) {
+    for (std::string_view tok : split_coinbase_words(data)) {
         if (tok.size() > key.size() && tok.substr(0, key.size()) == key && tok[key.size()] == '=')
             return parse_u64_plus(tok.substr(key.size() + 1));
     }
@@ -107,7 +107,7 @@ std::optional<std::uint64_t> coinbase_u64_field(std::string_view data, std::stri
 
 std::optional<std::string> coinbase_field(std::string_view data, std::string_view key) {
     static constexpr std::string_view prefix = "coinbase:";
-    for (std::string_view tok : split_white_space(data)) {
+    for (std::string_view tok : split_coinbase_words(data)) {
         if (tok.substr(0, prefix.size()) == prefix) tok.remove_prefix(prefix.size());
         if (tok.size() > key.size() && tok.substr(0, key.size()) == key && tok[key.size()] == '=')
             return std::string(tok.substr(key.size() + 1));

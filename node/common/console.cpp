@@ -1,11 +1,18 @@
 #include "node/common/console.hpp"
 
+#include <cstdio>
+
 #include <istream>
 #include <ostream>
 
 #include "node/common/unicode_text.hpp"
 
 namespace corvane {
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 std::string MenuConsole::read_line() {
   std::string line;

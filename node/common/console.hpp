@@ -7,6 +7,10 @@
 
 namespace corvane {
 
+// Writes the text to standard output in one call and flushes it, so lines printed from several
+// threads stay whole.
+void write_stdout(std::string_view text);
+
 class MenuConsole {
  public:
   MenuConsole(std::istream& in, std::ostream& out) : in_(in), out_(out) {}

@@ -1,5 +1,6 @@
 #include "node/common/time_text.hpp"
 
+#include <chrono>
 #include <ctime>
 
 namespace corvane {
@@ -11,6 +12,11 @@ std::string utc_time_text(std::int64_t unix_seconds) {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return std::string(buf, n);
+}
+
+std::int64_t unix_seconds_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace corvane

@@ -6,5 +6,6 @@
 namespace corvane {
 
 std::string utc_time_text(std::int64_t unix_seconds);
+std::int64_t unix_seconds_now();
 
 }  // namespace corvane

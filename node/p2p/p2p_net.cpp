@@ -28,6 +28,11 @@ namespace corvane {
 using asio::use_awaitable;
 using boost::system::error_code;
 
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 std::atomic<std::uint64_t>& inbound_read_budget() {
   static std::atomic<std::uint64_t> budget{0};
   return budget;

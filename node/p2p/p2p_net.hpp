@@ -35,6 +35,9 @@ inline constexpr std::uint32_t MAX_FRAME_BYTES = 10'000'000;
 inline constexpr std::uint64_t INBOUND_READ_LIMIT = 67'108'864;
 inline constexpr std::size_t BODY_READ_STEP = 65'536;
 
+// Waits on the calling coroutine's executor.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
 // Bytes held by partly read inbound frames, all connections together.
 std::atomic<std::uint64_t>& inbound_read_budget();
 

@@ -1,3 +1,4 @@
+#include "node/p2p/p2p_net.hpp"
 #include "node/p2p/peer_manager.hpp"
 
 #include <boost/asio/bind_executor.hpp>
@@ -139,11 +140,6 @@ void prune_live_peers(const P2pState& state) {
   std::erase_if(state.context.live_peers->value, [&](const std::string& a) { return !keep.count(a); });
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(use_awaitable);
-}
-
 }  // namespace
 
 PeerLimits peer_limits(const NodeSettings& settings) { return {settings.target_outbound, settings.max_peers}; }
@@ -251,7 +247,7 @@ std::chrono::milliseconds pause_after_pass(const P2pState& state) {
 asio::awaitable<void> run_peer_manager(P2pState state, BlockStore chain, PeerLimits limits) {
   for (std::uint64_t pass = 0;; ++pass) {
     co_await peer_manager_pass(state, chain, limits, pass);
-    co_await pause(pause_after_pass(state));
+    co_await sleep_for(pause_after_pass(state));
   }
 }
 

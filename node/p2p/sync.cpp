@@ -31,7 +31,7 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-struct Candidate {
+struct SyncCandidate {
   std::string peer;
   std::uint32_t last_index = 0;
   u128 work = 0;
@@ -158,7 +158,7 @@ asio::awaitable<SyncReport> sync_pass(BlockStore chain, std::vector<std::string>
   u128 local_work = work ? *work : 0;
   auto [local_index, local_hash] = chain_tip(*chain.chain);
 
-  std::optional<Candidate> best;
+  std::optional<SyncCandidate> best;
   for (const auto& peer : peers) {
     std::string target = peer;
     NodeMessage request{NodeMessage::GetChainTip{}};
@@ -169,7 +169,7 @@ asio::awaitable<SyncReport> sync_pass(BlockStore chain, std::vector<std::string>
     auto peer_work = parse_peer_work(tip->cumulative_work);
     if (tip->last_hash == local_hash) continue;
     if (!(tip->last_index > local_index || (peer_work && *peer_work > local_work))) continue;
-    Candidate c{peer, tip->last_index, peer_work.value_or(0)};
+    SyncCandidate c{peer, tip->last_index, peer_work.value_or(0)};
     if (!best || c.last_index > best->last_index || (c.last_index == best->last_index && c.work > best->work))
       best = std::move(c);
   }

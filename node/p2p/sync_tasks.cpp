@@ -1,3 +1,4 @@
+#include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,11 +17,6 @@ namespace {
 
 using asio::use_awaitable;
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(use_awaitable);
-}
-
 // Gives a peer-sync slot back when the task ends or is dropped.
 struct SlotRelease {
   ~SlotRelease() { hello_sync_inflight().fetch_sub(1); }
@@ -34,7 +30,7 @@ SyncTaskDelays& sync_task_delays() {
 }
 
 asio::awaitable<void> bootstrap_from_peers(std::vector<std::string> peers, BlockStore chain) {
-  co_await pause(sync_task_delays().bootstrap_first);
+  co_await sleep_for(sync_task_delays().bootstrap_first);
   std::uint64_t n = co_await sync_with_peers(chain, peers);
   if (n > 0)
     std::cout << "Bootstrap recovered " << n << " block(s)" << std::endl;
@@ -51,7 +47,7 @@ asio::awaitable<void> bootstrap_from_peers(std::vector<std::string> peers, Block
 
 asio::awaitable<void> periodic_bootstrap(std::vector<std::string> peers, BlockStore chain) {
   while (true) {
-    co_await pause(sync_task_delays().bootstrap_period);
+    co_await sleep_for(sync_task_delays().bootstrap_period);
     std::vector<std::string> copy = peers;
     (void)co_await sync_with_peers(chain, copy);
     std::uint64_t m = co_await merge_peer_mempool(copy, chain);
@@ -62,7 +58,7 @@ asio::awaitable<void> periodic_bootstrap(std::vector<std::string> peers, BlockSt
 
 asio::awaitable<void> background_sync_loop(BlockStore chain) {
   while (true) {
-    co_await pause(sync_task_delays().background_period);
+    co_await sleep_for(sync_task_delays().background_period);
     std::vector<std::string> seeds = seed_peers();
     (void)co_await sync_with_peers(chain, seeds);
     (void)co_await merge_peer_mempool(seeds, chain);

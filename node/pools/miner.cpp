@@ -1,3 +1,4 @@
+#include "node/common/console.hpp"
 #include "node/pools/miner.hpp"
 
 #include <fmt/format.h>
@@ -21,10 +22,6 @@ namespace corvane {
 
 namespace {
 
-void out(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::mutex g_services_mutex;
 MinerServices g_services;
@@ -106,9 +103,9 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
   std::vector<std::string> targets = svc.targets ? svc.targets() : std::vector<std::string>{};
   if (!targets.empty()) {
     if (std::size_t n = run_premining_block_sync(targets, chain); n > 0)
-      out(fmt::format("Pre-mining sync imported {} block(s)\n", n));
+      write_stdout(fmt::format("Pre-mining sync imported {} block(s)\n", n));
     if (std::size_t k = run_premining_mempool_sync(targets, chain); k > 0)
-      out(fmt::format("Pre-mining mempool sync imported {} pending tx\n", k));
+      write_stdout(fmt::format("Pre-mining mempool sync imported {} pending tx\n", k));
   }
 
   // 2-3. State, reward and the block's place.
@@ -125,7 +122,7 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
     chosen.push_back(mempool_tx_to_transaction(candidate, index));
     if (auto c = check_transparent_block_txs(state, chosen, index); !c) {
       chosen.pop_back();
-      out(fmt::format("   TX ignoree par le mineur: {}\n", c.error()));
+      write_stdout(fmt::format("   TX ignoree par le mineur: {}\n", c.error()));
     }
   }
 
@@ -135,9 +132,9 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
 
   // 6-7. Confidential choice and the announcement.
   std::vector<ConfTx> conf = confpool_select(confpool_load(), state, index);
-  out(fmt::format("\nMining bloc {} - Reward: {} ZPHR | TX transparentes: {} | TX confidentielles: {}\n", index,
+  write_stdout(fmt::format("\nMining bloc {} - Reward: {} ZPHR | TX transparentes: {} | TX confidentielles: {}\n", index,
                   reward, chosen.size(), conf.size()));
-  out(fmt::format("   Supply      : {} / {} ZPHR\n", state.minted_supply, MAX_SUPPLY));
+  write_stdout(fmt::format("   Supply      : {} / {} ZPHR\n", state.minted_supply, MAX_SUPPLY));
   log_activity("MINE", fmt::format("Mining bloc {} | {} TX | {} conf TX | {} ZPHR reward", index, chosen.size(),
                                    conf.size(), reward));
 
@@ -145,7 +142,7 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
   miner.difficulty_seen = static_cast<std::uint64_t>(state.difficulty);
   std::uint64_t work = miner_work(state, index);
   if (index >= RETARGET_HEIGHT)
-    out(fmt::format("   Difficulte  : travail {} (cible 2 min/bloc)\n", retarget_work(state.work.recent)));
+    write_stdout(fmt::format("   Difficulte  : travail {} (cible 2 min/bloc)\n", retarget_work(state.work.recent)));
 
   // 9-10. Fees, coinbase, root and data.
   std::uint64_t fees = 0;
@@ -178,12 +175,12 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
   std::string prefix = block_hash_input(block.index, block.timestamp, block.merkle_root, block.data,
                                         block.previous_hash, 0);
   prefix.pop_back();
-  block.nonce = NonceSearch(prefix).search(work, [](std::uint64_t n) { out(fmt::format("   ... {} attempts\n", n)); });
+  block.nonce = NonceSearch(prefix).search(work, [](std::uint64_t n) { write_stdout(fmt::format("   ... {} attempts\n", n)); });
   block.hash = compute_block_hash(block.index, block.timestamp, block.merkle_root, block.data, block.previous_hash,
                                   block.nonce);
 
   // 12, 14. The pool marks wait for the append (append_and_confirm_mined_block).
-  out(fmt::format("\nBloc #{} mined! Nonce: {} Hash: {}...\n", index, block.nonce, block.hash.substr(0, 12)));
+  write_stdout(fmt::format("\nBloc #{} mined! Nonce: {} Hash: {}...\n", index, block.nonce, block.hash.substr(0, 12)));
   miner.rewards_total = add_sat_u64(miner.rewards_total, add_sat_u64(reward, fees));
   log_activity("MINE", fmt::format("Bloc #{} confirmed | Supply: {} ZPHR", index,
                                    add_sat_u64(state.minted_supply, reward)));
@@ -199,7 +196,7 @@ bool append_and_confirm_mined_block(SharedChain& chain, StateCache& cache, Mined
   if (!chain_has_block(chain, hash)) return false;
   if (!ids.empty()) {
     mark_mempool_confirmed(ids, index);
-    out(fmt::format("{} TX confirmed in block #{}\n", ids.size(), index));
+    write_stdout(fmt::format("{} TX confirmed in block #{}\n", ids.size(), index));
   }
   return true;
 }

@@ -1,3 +1,4 @@
+#include "node/common/console.hpp"
 #include "node/pools/txpool.hpp"
 
 #include <fmt/format.h>
@@ -26,10 +27,6 @@ namespace corvane {
 
 namespace {
 
-void out(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
@@ -47,33 +44,33 @@ class StateSlot {
 
 bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot& state) {
   if (auto v = validate_mempool_tx(entry); !v) {
-    out(fmt::format("Mempool: {}\n", v.error()));
+    write_stdout(fmt::format("Mempool: {}\n", v.error()));
     return false;
   }
   for (const MempoolTx& e : pool)
     if (e.tx_id == entry.tx_id) return false;
   const ChainState& s = state.get();
   if (s.block_height + 1 >= CONF_ACTIVATION_HEIGHT) {
-    out("Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
+    write_stdout("Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
     return false;
   }
   if (!entry.key_image.empty()) {
     for (const MempoolTx& e : pool) {
       if (e.key_image == entry.key_image) {
-        out("Mempool: rejeu refuse (key image deja en attente)\n");
+        write_stdout("Mempool: rejeu refuse (key image deja en attente)\n");
         return false;
       }
     }
     if (s.spent_key_images.count(entry.key_image) != 0) {
-      out("Mempool: rejeu refuse (key image deja depensee)\n");
+      write_stdout("Mempool: rejeu refuse (key image deja depensee)\n");
       return false;
     }
   }
   if (pool.size() >= MEMPOOL_CAPACITY) {
-    out(fmt::format("Mempool: capacity reached ({} tx max)\n", MEMPOOL_CAPACITY));
+    write_stdout(fmt::format("Mempool: capacity reached ({} tx max)\n", MEMPOOL_CAPACITY));
     return false;
   }
-  out(fmt::format("Mempool: TX ajoutee {} - {} ZPHR fee - {}\n", short16(entry.tx_id), entry.fee,
+  write_stdout(fmt::format("Mempool: TX ajoutee {} - {} ZPHR fee - {}\n", short16(entry.tx_id), entry.fee,
                   fee_tier(entry.fee_rate)));
   pool.push_back(entry);
   return true;
@@ -210,7 +207,7 @@ bool submit_peer_transfer(MempoolTx entry) {
   const std::int64_t now = pool_now_seconds();
   bool admitted = false;
   if (auto ok = check_peer_transfer(entry, state.get(), pool, now); !ok) {
-    out(fmt::format("Mempool: {}\n", ok.error()));
+    write_stdout(fmt::format("Mempool: {}\n", ok.error()));
   } else {
     entry.timestamp = now;  // the time it was received here: what its expiry counts from
     admitted = admit_with(pool, entry, state);
@@ -291,7 +288,7 @@ void print_mempool(const std::vector<MempoolTx>& pool) {
     text += fmt::format("     De: {}...\n", first_bytes(e.sender, 20));
   }
   if (live.size() > 5) text += fmt::format("\n  ... et {} autres TX\n", live.size() - 5);
-  out(text);
+  write_stdout(text);
 }
 
 // ---- the file and the lock ----
@@ -319,14 +316,14 @@ std::vector<MempoolTx> mempool_load() {
 
   auto text = read_whole_file(path);
   if (!text) {
-    out(fmt::format("Unable to read mempool file {}: {}. Starting with empty mempool.\n", path.string(),
+    write_stdout(fmt::format("Unable to read mempool file {}: {}. Starting with empty mempool.\n", path.string(),
                     text.error()));
     return {};
   }
 
   auto parsed = read_mempool_file_json(*text);
   if (!parsed) {
-    out(fmt::format("Corrupted mempool file {}: {}. Backing it up and resetting mempool.\n", path.string(),
+    write_stdout(fmt::format("Corrupted mempool file {}: {}. Backing it up and resetting mempool.\n", path.string(),
                     parsed.error()));
     std::error_code st;
     (void)std::filesystem::status(path, st);
@@ -375,7 +372,7 @@ Result<void> mempool_save(const std::vector<MempoolTx>& pool) {
   write_mempool_file_json(pool, text);
   auto w = write_restricted(path, text, false);
   if (!w) {
-    out(fmt::format("Failed to save mempool {}: {}\n", path.string(), w.error()));
+    write_stdout(fmt::format("Failed to save mempool {}: {}\n", path.string(), w.error()));
     return fail(fmt::format("Failed to save mempool {}: {}", path.string(), w.error()));
   }
   return {};
@@ -438,7 +435,7 @@ void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_
   for (MempoolTx& e : pool) {
     if (ids.count(e.tx_id) == 0) continue;
     e.claimed = true;
-    out(fmt::format("TX confirmee bloc #{} : {}...\n", height, short16(e.tx_id)));
+    write_stdout(fmt::format("TX confirmee bloc #{} : {}...\n", height, short16(e.tx_id)));
   }
   (void)mempool_save(pool);
 }
@@ -451,7 +448,7 @@ bool replace_by_fee(const std::string& tx_id, std::uint64_t new_fee) {
   if (it == pool.end()) return false;
   if (new_fee <= it->fee) return false;
   if (!it->signature.empty()) {
-    out(fmt::format("RBF refuse: TX {}... est signee, son fee ne peut changer sans nouvelle signature\n",
+    write_stdout(fmt::format("RBF refuse: TX {}... est signee, son fee ne peut changer sans nouvelle signature\n",
                     short16(it->tx_id)));
     return false;
   }
@@ -459,7 +456,7 @@ bool replace_by_fee(const std::string& tx_id, std::uint64_t new_fee) {
   it->fee = new_fee;
   it->fee_rate = new_fee / std::max<std::uint64_t>(it->size_bytes, 1);
   it->timestamp = pool_now_seconds();
-  out(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(it->tx_id), old_fee, new_fee));
+  write_stdout(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(it->tx_id), old_fee, new_fee));
   (void)mempool_save(pool);
   return true;
 }

@@ -1,3 +1,4 @@
+#include "node/common/console.hpp"
 #include "node/program/console.hpp"
 
 #include <termios.h>
@@ -23,10 +24,7 @@ void Console::complain(std::string_view line) const {
 }
 
 Console process_console() {
-  return Console{[](std::string_view s) {
-                   std::fwrite(s.data(), 1, s.size(), stdout);
-                   std::fflush(stdout);
-                 },
+  return Console{[](std::string_view s) { write_stdout(s); },
                  [](std::string_view s) {
                    std::fwrite(s.data(), 1, s.size(), stderr);
                    std::fflush(stderr);

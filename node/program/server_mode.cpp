@@ -39,11 +39,6 @@ void complain(const std::string& line) {
   std::fflush(stderr);
 }
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 }  // namespace
 
 asio::awaitable<void> chain_ticker() {

@@ -8,13 +8,13 @@
 #include <optional>
 #include <utility>  // before the coroutine headers under g++ 12
 
+#include "node/chain/consensus.hpp"
 #include "node/keys/keys.hpp"
 #include "node/services/service_file.hpp"
 
 namespace corvane {
 
-// Transfers and migrations are offered from this next-block height on.
-inline constexpr std::uint64_t CONF_ACTIVATION_HEIGHT = 60;
+// Transfers and migrations are offered from CONF_ACTIVATION_HEIGHT (the chain's rule) on.
 inline constexpr std::uint64_t CONF_DEFAULT_FEE = 1;
 inline constexpr std::uint64_t MIGRATION_FEE = 1;
 

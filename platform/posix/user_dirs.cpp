@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-bool valid_utf8(std::string_view s) {
+bool is_well_formed_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> first_of(const char* windows_name, const ch
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !is_well_formed_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

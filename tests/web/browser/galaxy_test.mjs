@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, SIZES, checker, sleep } from './desktop_harness.mjs';
+import { Harness, SIZES, checker, freePort, sleep } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, minerBin, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !minerBin || !artefacts) {
@@ -16,7 +16,8 @@ mkdirSync(artefacts, { recursive: true });
 const counts = checker();
 const { check } = counts;
 const h = new Harness('nimbo-galaxy-');
-const BLOCKS = 14;
+// Past the privacy activation height (60): the last blocks' rewards go to stealth outputs.
+const BLOCKS = 62;
 const WAITING = "Aucun bloc en local pour l'instant — en attente de synchronisation avec le nœud.";
 
 const shot = async (page, name) => {
@@ -35,6 +36,16 @@ function mine(port, count) {
     p.stderr.on('data', (d) => { err += d; });
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('miner: ' + code + ' ' + err))));
   });
+}
+
+// A second node on 127.0.0.1 whose only seed is `addr`: the first node's one peer.
+async function peerNode(addr) {
+  const dir = path.join(h.temp, 'peer');
+  mkdirSync(dir, { recursive: true });
+  const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dir, ZEPHYRIUM_P2P_PORT: String(await freePort()),
+    ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: addr,
+    ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
+  h.children.push(spawn(nodeBin, [], { env, stdio: 'ignore' }));
 }
 
 // Each frame of the galaxy canvas: the filled discs [x, y, r, fill], the stroked circles, the
@@ -106,6 +117,7 @@ async function emptyChain(bridge) {
     !!coreOf(f) && f.text && f.text[0] === WAITING && near(f.text[1], 0.58 * f.w) && near(f.text[2], 0.5 * f.h + 70) &&
     f.text[3] === '14px Bahnschrift, sans-serif', JSON.stringify([data.height, data.blocks.length, f.text]));
   await mine(bridge.nodePort, BLOCKS);
+  await peerNode(`127.0.0.1:${bridge.nodePort}`);
   const synced = await until(page, (k) => invoke('explorer', { limit: 600 }).then((e) => e.height >= k), BLOCKS);
   check(`the backend's chain copy follows the node to height ${BLOCKS}`, synced);
   clean(s, 'empty chain');
@@ -144,24 +156,33 @@ async function galaxyView(bridge, scale) {
     geo.every((g) => near(g.rf, g.want)) && geo.every((g) => near(wrap(g.a - geo[0].a - (g.turn - geo[0].turn)), 0)) &&
     f.line.length === n && f.line.every((p, i) => near(p[0], stars[i][0]) && near(p[1], stars[i][1])),
     JSON.stringify(geo.slice(0, 3)));
-  check(`×${d}: a legacy block is a grey star of base size 2.4: glow 4 r, body 0.55 r`, stars.every((st) => st[3] === '#8c9bac' && near(st[2], 0.55 * 2.4 * d)) &&
-    f.discs.filter((x) => x[3] === 'gradient' && near(x[2], 4 * 2.4 * d)).length === n, JSON.stringify(stars[0]));
+  const size = (i) => 2.4 + (data.blocks[i].stealth_coinbase ? 1 : 0);
+  const glows = f.discs.filter((x) => x[3] === 'gradient').slice(1);
+  check(`×${d}: legacy blocks are grey stars of base size 2.4, stealth coinbases cyan of 3.4: glow 4 r, body 0.55 r`,
+    data.blocks.filter((b) => b.stealth_coinbase).length === BLOCKS - 59 && data.stealth_outputs >= BLOCKS - 59 &&
+    stars.every((st, i) => st[3] === (data.blocks[i].stealth_coinbase ? '#00c2e0' : '#8c9bac') && near(st[2], 0.55 * size(i) * d)) &&
+    glows.length === n && glows.every((x, i) => near(x[2], 4 * size(i) * d)), JSON.stringify([stars.at(-1), data.stealth_outputs]));
   check(`×${d}: 220 background dots of 0.2 to 1.4 px`, f.discs.filter((x) => x[3].startsWith('rgba(80, 110, 140')).length === 220 &&
     f.discs.filter((x) => x[3].startsWith('rgba(80, 110, 140')).every((x) => x[2] >= 0.2 * d && x[2] <= 1.4 * d));
 
-  // Peers: the real node has none, so one dot, the wallet's node; then counts set by hand.
-  await page.waitForFunction(() => document.getElementById('g-pulse').classList.contains('on'), null, { timeout: 20000 });
+  // Peers: the real node has one, so two dots with the wallet's node; then counts set by hand.
+  await until(page, () => document.getElementById('g-pulse').classList.contains('on') && /\+ 1 pair\)$/.test(document.getElementById('g-nodes').textContent), null, 30000);
   const nodes = await page.evaluate(() => document.getElementById('g-nodes').textContent);
-  for (const [p, want] of [[null, 1], [3, 4], [-1, 0], [0, 1]]) {
-    if (p !== null) await page.evaluate((x) => galaxy.setPeers(x), p);
-    const pf = await lastFrame(page);
+  for (const [p, want] of [[null, 2], [3, 4], [-1, 0], [0, 1]]) {
+    // The status renderer may set the node's count again in between: a few tries.
+    let pf;
+    for (let k = 0; k < 5; k++) {
+      if (p !== null) await page.evaluate((x) => galaxy.setPeers(x), p);
+      pf = await lastFrame(page);
+      if (peersOf(pf).length === want) break;
+    }
     const dots = peersOf(pf);
     const ang = dots.map((x) => Math.atan2((x[1] - cy) / (26 * d), (x[0] - cx) / (42 * d)));
-    check(`×${d}: peer count ${p === null ? 'of the node (0)' : p} draws ${want} dot(s) around the core, evenly spaced`, dots.length === want &&
+    check(`×${d}: peer count ${p === null ? 'of the node (1)' : p} draws ${want} dot(s) around the core, evenly spaced`, dots.length === want &&
       dots.every((x) => near(Math.hypot((x[0] - cx) / (42 * d), (x[1] - cy) / (26 * d)), 1)) &&
       dots.every((x, i) => near(x[2], (i === 0 ? 4 : 3) * d) && x[3] === (i === 0 ? 'rgba(0, 167, 122, 0.95)' : 'rgba(0, 167, 122, 0.6)')) &&
       ang.every((a, i) => near(wrap(a - ang[0] - (i / want) * 6.283), 0)) &&
-      (p !== null || nodes === 'Nœuds actifs : 1 (votre nœud + 0 pair)'), JSON.stringify([nodes, dots]));
+      (p !== null || nodes === 'Nœuds actifs : 2 (votre nœud + 1 pair)'), JSON.stringify([nodes, dots]));
   }
 
   // Hover and click on block 12: the tooltip, the enlarged star, the details and the ring.
@@ -176,7 +197,7 @@ async function galaxyView(bridge, scale) {
   check(`×${d}: hovering block 12 shows its tooltip 14 px right, 10 px below the pointer and draws it 1.6 times larger`,
     tip.shown && tip.text === `bloc #12 · ${tip.when} · 0 tx confidentielle(s)` &&
     near(parseFloat(tip.left), p12.x + 3 - box.left + 14, 1) && near(parseFloat(tip.top), p12.y - 2 - box.top + 10, 1) &&
-    near(starsOf(hf)[i12][2], 0.55 * 2.4 * 1.6 * d) && starsOf(hf).filter((x) => near(x[2], 0.55 * 2.4 * d)).length === n - 1, JSON.stringify(tip));
+    starsOf(hf).every((x, i) => near(x[2], 0.55 * size(i) * d * (i === i12 ? 1.6 : 1))), JSON.stringify(tip));
   await page.mouse.click(p12.x + 3, p12.y - 2);
   const detail = await page.evaluate(() => { const g = document.getElementById('g-detail');
     return { shown: !g.hidden, title: g.querySelector('h3').textContent, kv: Array.from(g.querySelectorAll('dd')).map((x) => x.textContent),
@@ -234,6 +255,7 @@ async function galaxyView(bridge, scale) {
     ['999', (p) => p.title === 'Bloc #12'],
     ['ct-absent', (p) => p.shown && p.title === 'Transaction' &&
       p.text === 'Transactionfermerct-absentPas encore incluse dans un bloc local : elle apparaîtra comme une étoile magenta après confirmation.'],
+    ['61', (p) => p.shown && p.title === 'Bloc #61' && p.text.includes('Coinbasefurtive (destinataire caché)')],
     ['3', (p) => p.shown && p.title === 'Bloc #3'],
   ];
   for (const [q, ok] of cases) {
@@ -251,7 +273,7 @@ async function galaxyView(bridge, scale) {
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   await page.evaluate(() => galaxy.start());
   const c0 = await page.evaluate(() => window.__frameCount);
-  await sleep(500);
+  await sleep(1500);
   const c1 = await page.evaluate(() => window.__frameCount);
   await page.evaluate(() => show('home'));
   await sleep(100);

@@ -285,10 +285,22 @@ async function galaxyView(bridge, scale) {
   await s.close();
 }
 
+// The greeting's session also has an explorer that always fails.
 async function greeting(bridge) {
-  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-egg'), clock: true });
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-egg'), clock: true,
+    standIn: { explorer: () => { throw 'Chaîne locale illisible'; } } });
   const { page } = s;
+  const warnings = [];
+  page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
   await showApp(page, 'explorer');
+  await page.evaluate(() => galaxy.focus(12, null));
+  const none = await page.evaluate(() => [document.getElementById('g-height').textContent, document.getElementById('g-detail').hidden]);
+  await page.evaluate(() => galaxy.focus(null, 'ct-x'));
+  const tx = await page.evaluate(() => document.getElementById('g-detail').querySelector('h3').textContent);
+  check('a failing explorer: a console warning, the head-up values stay "—", a height opens nothing, an id the "Transaction" panel',
+    warnings.length >= 2 && warnings.every((w) => w === 'explorer : Chaîne locale illisible') && JSON.stringify(none) === '["—",true]' &&
+    tx === 'Transaction', JSON.stringify([warnings, none, tx]));
+  await page.evaluate(() => { document.getElementById('g-detail').hidden = true; });
   // Time stands still but for runFor, so the gaps are exact.
   await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   const shown = () => page.evaluate(() => !document.getElementById('egg').hidden);

@@ -269,7 +269,12 @@ async function galaxyView(bridge, scale) {
   check(`×${d}: the block found by the search is ringed`, sf.rings.length === 1 && near(sf.rings[0][0], starsOf(sf)[i3][0]));
   if (d === 1) await shot(page, 'galaxy');
 
-  // The loop runs while the view shows and motion is allowed, and stops on another view.
+  // Under reduced motion nothing is drawn while nothing changes; with motion the loop runs while
+  // the view shows, and stops on another view.
+  const r0 = await page.evaluate(() => window.__frameCount);
+  await sleep(600);
+  const r1 = await page.evaluate(() => window.__frameCount);
+  check(`×${d}: under reduced motion no frame is drawn while nothing changes`, r1 === r0, `${r0} ${r1}`);
   await page.emulateMedia({ reducedMotion: 'no-preference' });
   await page.evaluate(() => galaxy.start());
   const c0 = await page.evaluate(() => window.__frameCount);

@@ -290,10 +290,21 @@ async function galaxyView(bridge, scale) {
   await s.close();
 }
 
-// The greeting's session also has an explorer that always fails.
+// Block shapes the mined chain lacks, answered in the backend's form: confidential transactions,
+// with and without a stealth coinbase, and ids that look like markup.
+const ids = (p, k) => Array.from({ length: k }, (_, i) => `${p}-${i}`);
+const SHAPES = { height: 9, difficulty: 4, stealth_outputs: 2, key_images: 40, conf_pool: 1, blocks: [
+  { index: 7, hash: 'h7', previous_hash: 'h6', timestamp_ms: 1765900000000, public_tx: 1, conf_tx: 20,
+    conf_tx_ids: [...ids('ct-a', 18), 'ct-B', '<b>ct</b>'], stealth_coinbase: false },
+  { index: 8, hash: 'h8', previous_hash: 'h7', timestamp_ms: 1765900060000, public_tx: 0, conf_tx: 20, conf_tx_ids: ids('ct-c', 20), stealth_coinbase: true },
+  { index: 9, hash: 'h9', previous_hash: 'h8', timestamp_ms: 1765900120000, public_tx: 0, conf_tx: 0, conf_tx_ids: [], stealth_coinbase: true },
+] };
+
+// The greeting's session has a stand-in explorer: failing first, then the shapes above.
 async function greeting(bridge) {
-  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-egg'), clock: true,
-    standIn: { explorer: () => { throw 'Chaîne locale illisible'; } } });
+  let answer = null;
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-egg'), clock: true, reducedMotion: 'reduce', extraInit: RECORD,
+    standIn: { explorer: () => { if (!answer) throw 'Chaîne locale illisible'; return answer; } } });
   const { page } = s;
   const warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
@@ -306,6 +317,32 @@ async function greeting(bridge) {
     warnings.length >= 2 && warnings.every((w) => w === 'explorer : Chaîne locale illisible') && JSON.stringify(none) === '["—",true]' &&
     tx === 'Transaction', JSON.stringify([warnings, none, tx]));
   await page.evaluate(() => { document.getElementById('g-detail').hidden = true; });
+
+  answer = SHAPES;
+  await page.evaluate(() => galaxy.reload());
+  const f = await lastFrame(page);
+  const st = starsOf(f), parts = f.discs.filter((x) => x[3] === 'rgba(124, 108, 255, 0.85)');
+  const around = (k, size) => parts.filter((x) => near(Math.hypot(x[0] - st[k][0], x[1] - st[k][1]), 1.8 * size) && near(x[2], 1.4)).length;
+  check('20 confidential transactions: a magenta star of 9.4 with 8 particles, 10.4 with a stealth coinbase; a stealth coinbase alone cyan 3.4',
+    JSON.stringify(st.map((x) => x[3])) === JSON.stringify(['#ff2bd6', '#ff2bd6', '#00c2e0']) &&
+    near(st[0][2], 0.55 * 9.4) && near(st[1][2], 0.55 * 10.4) && near(st[2][2], 0.55 * 3.4) &&
+    parts.length === 16 && around(0, 9.4) === 8 && around(1, 10.4) === 8, JSON.stringify([st, parts.length]));
+  const found = [];
+  for (const [height, id] of [[null, 'ct-B'], [null, 'ct-b'], [9, 'ct-B'], [null, '<b>ct</b>'], [5, null]]) {
+    await page.evaluate(([h, i]) => { document.getElementById('g-detail').hidden = true; return galaxy.focus(h, i); }, [height, id]);
+    found.push(await page.evaluate(() => { const g = document.getElementById('g-detail');
+      return g.hidden ? null : [g.querySelector('h3').textContent, Array.from(g.querySelectorAll('li.g-hl')).map((li) => [li.textContent,
+        getComputedStyle(li).color, getComputedStyle(li).fontWeight]), g.querySelectorAll('li').length, g.querySelectorAll('li b').length]; }));
+  }
+  check('focus: an id finds its block and is highlighted, the same id in other case does not; a height wins; an id looking like markup stays text; an unknown height opens nothing',
+    JSON.stringify(found) === JSON.stringify([['Bloc #7', [['ct-B', 'rgb(255, 43, 214)', '700']], 20, 0], ['Transaction', [], 0, 0],
+      ['Bloc #9', [], 0, 0], ['Bloc #7', [['<b>ct</b>', 'rgb(255, 43, 214)', '700']], 20, 0], null]), JSON.stringify(found));
+  answer = { ...SHAPES, blocks: [SHAPES.blocks[2]] };
+  await page.evaluate(() => galaxy.reload());
+  const one = await lastFrame(page);
+  const o = starsOf(one)[0], R1 = Math.min(one.w, one.h) * 0.46;
+  check('one block sits at radius fraction 0.082', starsOf(one).length === 1 &&
+    near(Math.hypot((o[0] - 0.58 * one.w) / R1, (o[1] - 0.5 * one.h) / (R1 * 0.62)), 0.082), JSON.stringify(o));
   // Time stands still but for runFor, so the gaps are exact.
   await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   const shown = () => page.evaluate(() => !document.getElementById('egg').hidden);

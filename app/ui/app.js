@@ -252,7 +252,7 @@ const galaxy = (() => {
     g.stars = blocks.map((b, i) => {
       const k = i / Math.max(1, n - 1);
       return {
-        b, x: 0, y: 0,
+        b, x: NaN, y: NaN,  // no position, so no hit, until a frame has drawn it
         angle: k * 3.4 * Math.PI + Math.sin(i * 12.9898) * 0.06,
         rf: 0.07 + k * 0.88 + Math.cos(i * 78.233) * 0.012,
         size: 2.4 + Math.min(7, b.conf_tx * 1.6) + (b.stealth_coinbase ? 1 : 0),

@@ -222,8 +222,281 @@ async function inspectClipboard() {
   return text;
 }
 
+// ---------- explorer galaxy and hidden greeting ----------
+// The chain copy's last 600 blocks as stars on one spiral; peers circle the core. Only public
+// structure is shown: numbers, hashes, times, counts and confidential transaction ids.
+const galaxy = (() => {
+  const LIMIT = 600, DOTS = 220, HIT = 14;
+  const WAITING = "Aucun bloc en local pour l'instant — en attente de synchronisation avec le nœud.";
+  const canvas = $('galaxy');
+  const g = {
+    data: null, stars: [], dots: [], origin: performance.now(), hovered: null, selected: null,
+    peers: -1, zoom: 1, raf: null, running: false,
+  };
+  const ratio = () => window.devicePixelRatio || 1;
+  const reduced = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+  function resize() {
+    const d = ratio();
+    canvas.width = Math.max(1, Math.round(canvas.clientWidth * d));
+    canvas.height = Math.max(1, Math.round(canvas.clientHeight * d));
+    g.dots = [];
+    for (let i = 0; i < DOTS; i++) {
+      g.dots.push({ x: Math.random(), y: Math.random(), r: Math.random() * 1.2 + 0.2, phase: Math.random() * 6.28 });
+    }
+  }
+
+  function layout() {
+    const blocks = (g.data && g.data.blocks) || [];
+    const n = blocks.length;
+    g.stars = blocks.map((b, i) => {
+      const k = i / Math.max(1, n - 1);
+      return {
+        b, x: NaN, y: NaN,  // no position, so no hit, until a frame has drawn it
+        angle: k * 3.4 * Math.PI + Math.sin(i * 12.9898) * 0.06,
+        rf: 0.07 + k * 0.88 + Math.cos(i * 78.233) * 0.012,
+        size: 2.4 + Math.min(7, b.conf_tx * 1.6) + (b.stealth_coinbase ? 1 : 0),
+      };
+    });
+    g.hovered = null;
+  }
+
+  function disc(ctx, x, y, r, fill) {
+    ctx.beginPath();
+    ctx.arc(x, y, r, 0, Math.PI * 2);
+    ctx.fillStyle = fill;
+    ctx.fill();
+  }
+
+  function draw(t) {
+    const ctx = canvas.getContext('2d');
+    const d = ratio(), W = canvas.width, H = canvas.height;
+    const cx = 0.58 * W, cy = 0.5 * H;
+    ctx.clearRect(0, 0, W, H);
+    for (const p of g.dots) {
+      const w = 0.35 + 0.35 * Math.sin(t * 0.002 + p.phase);
+      disc(ctx, p.x * W, p.y * H, p.r * d, 'rgba(80,110,140,' + w * 0.5 + ')');
+    }
+    const coreR = Math.min(W, H) * 0.22 * g.zoom;
+    const core = ctx.createRadialGradient(cx, cy, 0, cx, cy, coreR);
+    core.addColorStop(0, 'rgba(124,108,255,0.20)');
+    core.addColorStop(0.5, 'rgba(0,194,224,0.08)');
+    core.addColorStop(1, 'rgba(255,255,255,0)');
+    disc(ctx, cx, cy, coreR, core);
+    if (g.peers >= 0) {
+      for (let i = 0; i <= g.peers; i++) {
+        const a = t * 0.0006 + (i / (g.peers + 1)) * 6.283;
+        disc(ctx, cx + Math.cos(a) * 42 * d, cy + Math.sin(a) * 26 * d, (i === 0 ? 4 : 3) * d,
+          i === 0 ? 'rgba(0,167,122,0.95)' : 'rgba(0,167,122,0.6)');
+      }
+    }
+    const R = Math.min(W, H) * 0.46 * g.zoom;
+    for (const s of g.stars) {
+      const a = s.angle + t * 0.00003;
+      s.x = cx + Math.cos(a) * s.rf * R;
+      s.y = cy + Math.sin(a) * s.rf * R * 0.62;
+    }
+    if (g.stars.length) {
+      ctx.beginPath();
+      g.stars.forEach((s, i) => { if (i) ctx.lineTo(s.x, s.y); else ctx.moveTo(s.x, s.y); });
+      ctx.lineWidth = d;
+      ctx.strokeStyle = 'rgba(0,160,200,0.18)';
+      ctx.stroke();
+    }
+    for (const s of g.stars) {
+      const b = s.b;
+      const r = s.size * d * (s === g.hovered || s === g.selected ? 1.6 : 1);
+      const col = b.conf_tx > 0 ? '255,43,214' : b.stealth_coinbase ? '0,194,224' : '140,155,172';
+      const w = 0.75 + 0.25 * Math.sin(t * 0.003 + b.index);
+      const glow = ctx.createRadialGradient(s.x, s.y, 0, s.x, s.y, 4 * r);
+      glow.addColorStop(0, 'rgba(' + col + ',' + 0.55 * w + ')');
+      glow.addColorStop(1, 'rgba(' + col + ',0)');
+      disc(ctx, s.x, s.y, 4 * r, glow);
+      disc(ctx, s.x, s.y, 0.55 * r, 'rgb(' + col + ')');
+      if (b.conf_tx > 0) {
+        const m = Math.min(b.conf_tx, 8);
+        for (let j = 0; j < m; j++) {
+          const a = t * 0.002 + j * 6.283 / m;
+          disc(ctx, s.x + Math.cos(a) * 1.8 * r, s.y + Math.sin(a) * 1.8 * r, 1.4 * d, 'rgba(124,108,255,0.85)');
+        }
+      }
+      if (s === g.selected) {
+        ctx.beginPath();
+        ctx.arc(s.x, s.y, 2.4 * r, 0, Math.PI * 2);
+        ctx.lineWidth = 1.5 * d;
+        ctx.strokeStyle = 'rgba(255,43,214,0.9)';
+        ctx.stroke();
+      }
+    }
+    if (!g.stars.length) {
+      ctx.font = 14 * d + 'px Bahnschrift, sans-serif';
+      ctx.fillStyle = 'rgba(93,110,128,0.9)';
+      ctx.textAlign = 'center';
+      ctx.fillText(WAITING, cx, cy + 70 * d);
+    }
+  }
+
+  function frame() {
+    g.raf = null;
+    draw(performance.now() - g.origin);
+    if (g.running && !reduced()) g.raf = requestAnimationFrame(frame);
+  }
+  // Under reduced motion no loop runs: one still frame for each change of what is shown.
+  function still() {
+    if (g.running && reduced() && g.raf === null) g.raf = requestAnimationFrame(frame);
+  }
+
+  function hit(ev) {
+    const box = canvas.getBoundingClientRect(), d = ratio();
+    const px = (ev.clientX - box.left) * d, py = (ev.clientY - box.top) * d;
+    let best = null, bestDist = HIT * d;
+    for (const s of g.stars) {
+      const dist = Math.hypot(s.x - px, s.y - py);
+      if (dist < bestDist) { best = s; bestDist = dist; }
+    }
+    return best;
+  }
+
+  function detailHead(title) {
+    const panel = $('g-detail');
+    panel.replaceChildren();
+    const head = node('div', 'g-detail-head');
+    head.appendChild(node('h3', '', title));
+    const close = node('button', 'link', 'fermer');
+    close.type = 'button';
+    close.addEventListener('click', () => { panel.hidden = true; g.selected = null; still(); });
+    head.appendChild(close);
+    panel.appendChild(head);
+    panel.hidden = false;
+    return panel;
+  }
+
+  function select(star, txId) {
+    g.selected = star;
+    const b = star.b;
+    const panel = detailHead('Bloc #' + b.index);
+    const kv = node('dl', 'kv mono small');
+    fillKv(kv, [
+      ['Heure', when(b.timestamp_ms)], ['Hash', b.hash], ['Précédent', b.previous_hash],
+      ['Coinbase', b.stealth_coinbase ? 'furtive (destinataire caché)' : 'ancien modèle'],
+      ['Tx confidentielles', b.conf_tx], ['Tx ancien modèle', b.public_tx],
+    ]);
+    panel.appendChild(kv);
+    const ids = b.conf_tx_ids || [];
+    if (ids.length) {
+      panel.appendChild(node('h4', '', 'Transactions anonymes'));
+      const list = node('ul', 'g-txs mono small');
+      ids.forEach((id) => list.appendChild(node('li', txId && id === txId ? 'g-hl' : '', id)));
+      panel.appendChild(list);
+    }
+    panel.appendChild(node('p', 'hint', 'Montants, expéditeurs et destinataires sont cachés par construction.'));
+    still();
+  }
+
+  async function reload() {
+    let data;
+    try {
+      data = await invoke('explorer', { limit: LIMIT });
+    } catch (e) {
+      console.warn('explorer :', errText(e));
+      return;
+    }
+    g.data = data;
+    $('g-height').textContent = String(data.height);
+    $('g-outputs').textContent = fmt(data.stealth_outputs);
+    $('g-ki').textContent = fmt(data.key_images);
+    $('g-pool').textContent = String(data.conf_pool);
+    $('g-diff').textContent = String(data.difficulty);
+    const was = g.selected;
+    layout();
+    g.selected = was ? g.stars.find((s) => s.b.index === was.b.index) || null : null;
+    still();
+  }
+
+  async function focus(height, txId) {
+    if (!g.data) await reload();
+    const given = height !== null && height !== undefined;
+    let star = given ? g.stars.find((s) => s.b.index === Number(height)) : undefined;
+    if (!star && txId) star = g.stars.find((s) => (s.b.conf_tx_ids || []).includes(txId));
+    if (star) { select(star, txId); return; }
+    if (!txId) return;
+    const panel = detailHead('Transaction');
+    panel.appendChild(node('div', 'mono small g-txid', txId));
+    panel.appendChild(node('p', 'hint', 'Pas encore incluse dans un bloc local : elle apparaîtra comme une étoile magenta après confirmation.'));
+  }
+
+  canvas.addEventListener('mousemove', (ev) => {
+    const s = hit(ev), tip = $('g-tip');
+    if (s !== g.hovered) { g.hovered = s; still(); }
+    if (!s) { tip.hidden = true; return; }
+    const box = canvas.getBoundingClientRect();
+    tip.textContent = 'bloc #' + s.b.index + ' · ' + when(s.b.timestamp_ms) + ' · ' + s.b.conf_tx + ' tx confidentielle(s)';
+    tip.style.left = (ev.clientX - box.left + 14) + 'px';
+    tip.style.top = (ev.clientY - box.top + 10) + 'px';
+    tip.hidden = false;
+  });
+  canvas.addEventListener('mouseleave', () => {
+    $('g-tip').hidden = true;
+    if (g.hovered) { g.hovered = null; still(); }
+  });
+  canvas.addEventListener('click', (ev) => { const s = hit(ev); if (s) select(s); });
+  canvas.addEventListener('wheel', (ev) => {
+    ev.preventDefault();
+    g.zoom = Math.min(3, Math.max(0.5, g.zoom * (ev.deltaY < 0 ? 1.1 : 0.9)));
+    still();
+  }, { passive: false });
+  $('g-search').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const field = $('g-q'), q = field.value.trim();
+    if (q.toLowerCase() === 'peuple') { field.value = ''; showEgg(); }
+    else if (/^[0-9]+$/.test(q)) focus(Number(q), null);
+    else if (q) focus(null, q);
+  });
+  window.addEventListener('resize', () => {
+    if (!$('app').hidden && $('v-explorer').classList.contains('active')) galaxy.start();
+  });
+
+  return {
+    start() {
+      g.running = true;
+      resize();
+      reload();
+      if (g.raf === null) g.raf = requestAnimationFrame(frame);
+    },
+    stop() {
+      g.running = false;
+      if (g.raf !== null) cancelAnimationFrame(g.raf);
+      g.raf = null;
+    },
+    reload,
+    focus,
+    setPeers(p) {
+      if (p === g.peers) return;
+      g.peers = p;
+      still();
+    },
+  };
+})();
+
+// The greeting: five quick clicks on one logo, or "peuple" in the galaxy's search.
+let eggTimer = null;
+function showEgg() {
+  $('egg').hidden = false;
+  clearTimeout(eggTimer);
+  eggTimer = setTimeout(() => { $('egg').hidden = true; }, 9000);
+}
+$('egg').addEventListener('click', () => { $('egg').hidden = true; });
+qsa('img.nimbo-logo').forEach((img) => {
+  let count = 0, last = -Infinity;
+  img.addEventListener('click', () => {
+    const now = performance.now();
+    count = now - last < 700 ? count + 1 : 1;
+    last = now;
+    if (count === 5) { count = 0; showEgg(); }
+  });
+});
+
 // ---------- home, history and status bar ----------
-const galaxy = window.galaxy || { start() {}, stop() {}, reload() {}, setPeers() {}, focus() {} };
 const KIND = {
   envoi: ['↗', 'out', 'Envoi'], migration: ['⇅', 'mine', 'Migration public → privé'], recu: ['↙', 'in', 'Reçu'],
   monnaie: ['↺', 'in', 'Monnaie rendue'], minage: ['⛏', 'mine', 'Récompense de minage'],

@@ -39,6 +39,9 @@ class Miner {
   explicit Miner(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
     id_.payout_address = address_encode(crypto::Point::base_mul(crypto::random_scalar()), false);
+    // From the privacy activation height on, the reward goes to a stealth output.
+    id_.payout_stealth = StealthAddress{crypto::Point::base_mul(crypto::random_scalar()),
+                                        crypto::Point::base_mul(crypto::random_scalar()), false};
   }
   // Mines the next block on the miner's own chain.
   std::optional<MinedBlock> mine() {

@@ -2,6 +2,9 @@
 // policy, page calls and events through the host, storage across restarts, refused navigation.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <sys/wait.h>
 #include <cerrno>
 #include <unistd.h>
@@ -10,13 +13,20 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/host/backend_link.hpp"
 #include "app/host/context.hpp"
 #include "app/host/permissions.hpp"
 #include "app/host/window_host.hpp"
+#include "app/startup.hpp"
+#include "tests/integration/node_process.hpp"
+
+// Last: its macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
 
 // The toolkit keeps process-lifetime allocations (font cache, bus connection, script engine)
 // that the leak checker reports at exit.
@@ -31,10 +41,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Set in the fresh process of this binary that runs the window over the real backend.
+constexpr const char* kRealChild = "NIMBO_WINDOW_REAL_CHILD";
+
 // One X server for the whole binary.
 class Xvfb : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A child run of this binary (see RealBackend below) uses its parent's server.
+    if (std::getenv(kRealChild) && std::getenv("DISPLAY")) return;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_ = fork();
@@ -114,10 +129,11 @@ struct Opened {
   DesktopWindow window{embedded_assets()};
   bool loaded = false;
 
-  explicit Opened(const fs::path& data) {
+  // `real`: the backend the page talks to instead of the recorder.
+  explicit Opened(const fs::path& data, HostBackend* real = nullptr) {
     std::string error;
     if (!window.open(data.string(), error)) throw std::runtime_error(error);
-    window.host().attach_backend(&backend);
+    window.host().attach_backend(real ? real : &backend);
     window.window().on_loaded([this] { loaded = true; });
     if (!window.window().run_until([this] { return loaded; }, 30000)) throw std::runtime_error("page did not load");
   }
@@ -259,6 +275,147 @@ TEST(DesktopWindow, StoredKeysSurviveARestart) {
   Opened again(data);
   EXPECT_EQ(again.eval("return [localStorage.getItem('nw.hide'),document.body.classList.contains('hide-amounts')]"),
             R"({"v":["1",false]})");
+}
+
+}  // namespace
+}  // namespace nimbo
+
+// ---- the window over the real backend ---------------------------------------------------------
+
+namespace nimbo {
+namespace {
+
+// The backend's events go to the window once it is open.
+struct LateEvents final : EventSink {
+  std::atomic<Host*> host{nullptr};
+  void emit(std::string_view name, std::string_view payload) override {
+    if (Host* h = host.load()) h->emit(std::string(name), std::string(payload));
+  }
+};
+
+// Resizes the window as a user would (no window manager runs on the private server).
+bool resize_window(const std::string& title, int width, int height) {
+  const std::string info = run("xwininfo -name '" + title + "' 2>&1");
+  const auto at = info.find("Window id: ");
+  if (at == std::string::npos) return false;
+  const unsigned long id = std::stoul(info.substr(at + 11), nullptr, 16);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XResizeWindow(d, id, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+bool snapshot(Opened& w, const std::string& name) {
+  bool shot = false, done = false;
+  w.window.window().snapshot((artefacts() / name).string(), [&](bool ok) { shot = ok, done = true; });
+  w.window.window().run_until([&] { return done; }, 15000);
+  return shot;
+}
+
+// In the fresh child process: a node of ours on 127.0.0.1, the program's set-up with its settings
+// pre-written (this PC's node chosen, the node above), the window over the dispatcher. The
+// program's tasks end with the process, as in the program itself.
+void run_real_window() {
+  const fs::path root = fresh_dir("real");
+  const auto dir = [&](const char* name) { return (root / name).string(); };
+  for (const auto& [k, v] : std::map<std::string, std::string>{
+           {"HOME", dir("home")}, {"APPDATA", dir("roaming")}, {"LOCALAPPDATA", dir("local")},
+           {"XDG_CONFIG_HOME", dir("config")}, {"XDG_DATA_HOME", dir("data")}, {"SystemRoot", dir("windows")},
+           {"ZEPHYRIUM_MESH", "0"}, {"ZEPHYRIUM_NOSTR", "0"}, {"ZEPHYRIUM_DHT", "0"}, {"ZEPHYRIUM_DHT_ANNOUNCE", "0"},
+           {"ZEPHYRIUM_NO_UPNP", "1"}, {"ZEPHYRIUM_BOOTSTRAP_PEERS", ""}})
+    setenv(k.c_str(), v.c_str(), 1);
+  const std::uint16_t port = corvane::testing::free_port();
+  corvane::testing::NodeProcess node({}, corvane::testing::loopback_node_env(root / "node", port, {{"ZEPHYRIUM_BIND", "127.0.0.1"}}),
+                                     root);
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  fs::create_directories(root / "roaming" / "org.zephyrium.wallet");
+  std::ofstream(root / "roaming" / "org.zephyrium.wallet" / "settings.json")
+      << R"({"node":")" << addr << R"(","data_dir":")" << dir("wallets") << R"(","node_mode":"local","node_consent_at":1})";
+  const auto answers = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  };
+  bool listening = false;
+  for (int i = 0; i < 300 && !(listening = answers()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(listening) << node.err();
+
+  boost::asio::io_context runtime;
+  auto work = boost::asio::make_work_guard(runtime);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&runtime] { runtime.run(); });
+  auto events = std::make_shared<LateEvents>();
+  auto state = setup_app(runtime.get_executor(), events);
+  ASSERT_TRUE(state) << state.error();
+  DispatcherBackend backend(*state);
+  Opened w(root / "webview", &backend);
+  events->host = &w.window.host();
+
+  // A wallet made by the backend, then the access screen's own unlock form.
+  EXPECT_EQ(w.eval("const r=await invoke('create_wallet',{password:'Correct-Horse-9',confirm:'Correct-Horse-9'});"
+                   "await invoke('lock');window.__path=r.info.path;window.__addr=r.info.stealth_address;"
+                   "await loadWalletList();const sel=document.getElementById('wallet-select');sel.value=window.__path;"
+                   "const box=document.getElementById('lock-node-consent');if(!box.checked)box.click();"
+                   "document.getElementById('unlock-pwd').value='Correct-Horse-9';"
+                   "document.querySelector('#t-unlock button[type=submit]').click();"
+                   "for(let i=0;i<1200&&document.getElementById('app').hidden&&!document.getElementById('unlock-err').textContent;i++)"
+                   "await new Promise(r=>setTimeout(r,100));"
+                   "for(let i=0;i<600&&(state.balance===null||!document.getElementById('recent').textContent);i++)"
+                   "await new Promise(r=>setTimeout(r,100));"
+                   "return [['node-consent','lock','app'].filter(id=>!document.getElementById(id).hidden),"
+                   "document.getElementById('v-home').classList.contains('active'),document.getElementById('unlock-err').textContent,"
+                   "document.getElementById('side-addr').textContent===short(window.__addr,12,6),"
+                   "document.getElementById('recent').textContent,document.getElementById('bal-public').textContent]",
+                   180000),
+            R"({"v":[["app"],true,"",true,"Aucune transaction pour l'instant.","0 ZPHR"]})");
+
+  // "Miner un bloc" against the node: a balance on the home screen.
+  const std::string mined = w.eval(
+      "document.getElementById('btn-mine').click();"
+      "for(let i=0;i<1200&&document.getElementById('bal-public').textContent==='0 ZPHR';i++)await new Promise(r=>setTimeout(r,100));"
+      "const b=await invoke('balance');const m=document.getElementById('mine-msg').textContent;"
+      "return [/^Bloc #1 miné \\(/.test(m)&&m.endsWith('Récompense créditée au compte.'),b.public_account>0,"
+      "document.getElementById('bal-public').textContent===b.public_account+' ZPHR',"
+      "document.querySelector('#recent').textContent===\"Aucune transaction pour l'instant.\"||document.querySelectorAll('#recent .tx-row').length>0]",
+      180000);
+  EXPECT_EQ(mined, R"({"v":[true,true,true,true]})");
+
+  // Two views at the default and the minimum size, as artefacts.
+  const std::string title(context::window_title);
+  const auto size = [&] { return w.eval("return [innerWidth,innerHeight]"); };
+  w.window.window().run_until([] { return false; }, 300);
+  EXPECT_EQ(size(), R"({"v":[1240,800]})");
+  EXPECT_TRUE(snapshot(w, "home-default.png"));
+  EXPECT_EQ(w.eval("show('receive');for(let i=0;i<100&&!document.querySelector('#qr > svg');i++)await new Promise(r=>setTimeout(r,50));"
+                   "return !!document.querySelector('#qr > svg')&&document.getElementById('rcv-addr').dataset.addr===window.__addr"),
+            R"({"v":true})");
+  EXPECT_TRUE(snapshot(w, "receive-default.png"));
+  ASSERT_TRUE(resize_window(title, 1000, 660));
+  w.window.window().run_until([&] { return size() == R"({"v":[1000,660]})"; }, 10000);
+  EXPECT_EQ(size(), R"({"v":[1000,660]})");
+  EXPECT_TRUE(snapshot(w, "receive-min.png"));
+  EXPECT_EQ(w.eval("show('home');return document.getElementById('v-home').classList.contains('active')"), R"({"v":true})");
+  w.window.window().run_until([] { return false; }, 300);
+  EXPECT_TRUE(snapshot(w, "home-min.png"));
+
+  node.kill_now();
+  fs::remove_all(root);
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(DesktopWindowReal, HomeAfterUnlockMiningAndTwoViewsAtBothSizes) {
+  if (std::getenv(kRealChild)) return run_real_window();
+  const std::string out = run(std::string(kRealChild) + "=1 " + fs::read_symlink("/proc/self/exe").string() +
+                              " --gtest_filter=DesktopWindowReal.* 2>&1; echo \"exit=$?\"");
+  EXPECT_NE(out.find("\nexit=0"), std::string::npos) << out;
 }
 
 }  // namespace

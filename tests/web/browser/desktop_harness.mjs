@@ -37,37 +37,50 @@ export class Harness {
     mkdirSync(this.home, { recursive: true });
   }
 
-  async startNode(nodeBin, name = 'node') {
+  // opts.port: a fixed port (the node manager looks for the node of this PC on 8001 only).
+  async startNode(nodeBin, name = 'node', opts = {}) {
     const dataDir = path.join(this.temp, name);
     mkdirSync(dataDir, { recursive: true });
-    const port = await freePort();
+    const port = opts.port || await freePort();
+    // Nothing past 127.0.0.1: no relay, no DHT, no mapping, one dead seed (an empty list would mean
+    // the built-in seeds).
     const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dataDir, ZEPHYRIUM_P2P_PORT: String(port),
-      ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '',
+      ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '127.0.0.1:1',
       ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
+    const listening = () => new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
+    if (opts.port && await listening()) throw new Error(`port ${port} is already in use on 127.0.0.1`);
     const child = spawn(nodeBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let log = '';
     child.stdout.on('data', (d) => { log += d; });
     child.stderr.on('data', (d) => { log += d; });
     this.children.push(child);
     for (let i = 0; i < 150; i++) {
-      const up = await new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
-      if (up) return { addr: `127.0.0.1:${port}`, log: () => log };
+      if (await listening()) return { addr: `127.0.0.1:${port}`, port, log: () => log, stop: () => this.stop(child) };
       await sleep(100);
     }
     throw new Error('node did not listen: ' + log);
   }
 
+  async stop(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await gone;
+  }
+
   // opts.port: the same origin again (a restart); opts.settings: a settings.json written before the
-  // first start only, so a restart finds what the page saved.
+  // first start only, so a restart finds what the page saved; opts.home: a user folder of its own
+  // (one program per folder: the instance lock lives there).
   async startBridge(bridgeBin, nodeAddr, updateUrl, opts = {}) {
-    const home = this.home;
+    const home = opts.home || this.home;
+    mkdirSync(home, { recursive: true });
     const port = opts.port || await freePort();
     const origin = `http://127.0.0.1:${port}`;
     const env = { ...process.env, HOME: home, APPDATA: path.join(home, 'roaming'), LOCALAPPDATA: path.join(home, 'local'),
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
       ZEPHYRIUM_SEEDS: nodeAddr, ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0',
       ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0', ZEPHYRIUM_NO_UPNP: '1', NIMBO_TEST_NODE: nodeAddr,
-      NIMBOWALLET_UPDATE_URL: updateUrl };
+      NIMBOWALLET_UPDATE_URL: updateUrl, SystemRoot: path.join(home, 'windows') };
     if (opts.settings) {
       const config = path.join(env.APPDATA, 'org.zephyrium.wallet');
       mkdirSync(config, { recursive: true });
@@ -89,8 +102,8 @@ export class Harness {
       else if (f[0] === 'R') pending.get(f[1])?.({ status: +f[2], type: unb64(f[3]).toString(), policy: f[4] === '-' ? null : unb64(f[4]).toString(), body: unb64(f[5]) });
       else if (f[0] === 'M') pending.get(f[1])?.(unb64(f[2]).toString('utf8'));
     });
-    // The calls sent, for a report naming what is still pending.
-    const trace = [];
+    // The calls sent, for a report naming what is still pending; `sent`: every page message whole.
+    const trace = [], sent = [];
     const ask = (line) => { const id = String(nextId++); return new Promise((r) => { pending.set(id, (v) => { pending.delete(id); r(v); }); const l = line(id); trace.push(l.slice(0, 2) + id + ' ' + (l[0] === 'C' ? unb64(l.split(' ')[3]).toString().slice(0, 60) : '')); child.stdin.write(l + '\n'); }); };
     const server = http.createServer(async (req, res) => {
       const a = await ask((id) => `A ${id} ${b64(req.url)}`);
@@ -102,8 +115,8 @@ export class Harness {
     await new Promise((r) => server.listen(port, '127.0.0.1', r));
     await initReady;
     return {
-      origin, init, scripts, stderr: () => stderr, trace, pending,
-      call: (uri, text) => ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`),
+      origin, init, scripts, stderr: () => stderr, trace, pending, sent,
+      call: (uri, text) => { sent.push(text); return ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`); },
       answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
       close: async () => { server.closeAllConnections(); await new Promise((r) => server.close(r)); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
     };
@@ -125,13 +138,7 @@ export class Harness {
       if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
       return route.abort('blockedbyclient');
     });
-    // opts.standIn: answers, in the host's form, for commands the backend does not serve yet.
-    await ctx.exposeBinding('__nimboBridge', async (source, text) => {
-      const m = JSON.parse(text);
-      const f = opts.standIn && opts.standIn[m.cmd];
-      if (!f) return bridge.call(source.frame.url(), text);
-      try { return JSON.stringify([true, await f(m.args)]); } catch (e) { return JSON.stringify([false, String(e)]); }
-    });
+    await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
     await ctx.addInitScript({ content: bridge.init });
     if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
     this.contexts.push(ctx);

@@ -227,7 +227,10 @@ try {
     await page.waitForFunction(() => document.getElementById('wallet-select').value !== '', null, { timeout: 10000 }).catch(() => {});
     await page.fill('#unlock-pwd', 'pas-le-bon-mot');
     await page.click('#t-unlock button[type=submit]');
-    await waitText(page, 'unlock-err', "t !== ''", 120000);
+    // The end of the unlock: its text shown and the button back (the key derivation and the
+    // password delay can take a while on a loaded machine).
+    await page.waitForFunction(() => document.getElementById('unlock-err').textContent !== '' &&
+      !document.querySelector('#t-unlock button[type=submit]').disabled, null, { timeout: 300000 }).catch(() => {});
     const unlockState = await page.evaluate(() => JSON.stringify([document.getElementById('unlock-err').textContent,
       document.getElementById('wallet-select').value, document.querySelector('#t-unlock button[type=submit]').textContent]));
     check('a wrong password shows the backend\'s text', (await text(page, 'unlock-err')) === 'Mot de passe incorrect ou fichier illisible.', unlockState);

@@ -34,9 +34,11 @@ class CommandsTest : public EngineTest {
     state_.reset();
     EngineTest::TearDown();
   }
-  // The state over a chain copy of `blocks`, node mode "local" on `node`.
-  void make_state(const std::vector<corvane::MinedBlock>& blocks, std::string node = "127.0.0.1:8001",
+  // The state over a chain copy of `blocks`, node mode "local" on `node`; by default a closed port of
+  // this machine, so that a node someone runs on 8001 (or a test that does) never answers.
+  void make_state(const std::vector<corvane::MinedBlock>& blocks, std::string node = {},
                   std::string mode = "local") {
+    if (node.empty()) node = corvane::testing::closed_addr(rt.ioc());
     ASSERT_TRUE(configure_node_env(dir_, node));
     chain_ = store_of(blocks);
     Settings s;

@@ -1,5 +1,5 @@
-// A UDP port the system picked, held on every IPv4 address until released or the object goes: a
-// port taken for a test, or (released at once) one that was free a moment ago.
+// A UDP port the system picked (its TCP port free as well), held on every IPv4 address until released
+// or the object goes: a port taken for a test, or (released at once) one that was free a moment ago.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,23 +11,31 @@
 namespace corvane::testing {
 
 struct UdpHold {
+  // The DHT binds the TCP port of the same number too, so the port is taken free for both.
   UdpHold() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+      tcp_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::bind(tcp_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
+      release();
+    }
   }
   ~UdpHold() { release(); }
   UdpHold(const UdpHold&) = delete;
   UdpHold& operator=(const UdpHold&) = delete;
   void release() {
     if (fd >= 0) ::close(fd);
-    fd = -1;
+    if (tcp_fd >= 0) ::close(tcp_fd);
+    fd = tcp_fd = -1;
   }
+  int tcp_fd = -1;
   int fd = -1;
   std::uint16_t port = 0;
 };

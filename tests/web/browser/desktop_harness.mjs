@@ -138,7 +138,15 @@ export class Harness {
       if (route.request().isNavigationRequest()) return route.fulfill({ status: 204 });
       return route.abort('blockedbyclient');
     });
-    await ctx.exposeBinding('__nimboBridge', (source, text) => bridge.call(source.frame.url(), text));
+    // opts.standIn: answers for the named commands, for block shapes a test chain cannot have
+    // (the galaxy's confidential transactions); every other command goes to the backend.
+    await ctx.exposeBinding('__nimboBridge', (source, text) => {
+      let cmd = null, args = null;
+      try { ({ cmd, args } = JSON.parse(text)); } catch { /* the host answers malformed calls */ }
+      const stand = opts.standIn && Object.hasOwn(opts.standIn, cmd) ? opts.standIn[cmd] : null;
+      if (!stand) return bridge.call(source.frame.url(), text);
+      try { return JSON.stringify([true, stand(args)]); } catch (e) { return JSON.stringify([false, String(e)]); }
+    });
     await ctx.addInitScript({ content: bridge.init });
     if (opts.extraInit) await ctx.addInitScript({ content: opts.extraInit });
     this.contexts.push(ctx);

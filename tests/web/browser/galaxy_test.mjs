@@ -308,13 +308,15 @@ async function greeting(bridge) {
   const { page } = s;
   const warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+  // The updater's own checks warn too (no update server here).
+  const explorerWarnings = () => warnings.filter((w) => w.startsWith('explorer'));
   await showApp(page, 'explorer');
   await page.evaluate(() => galaxy.focus(12, null));
   const none = await page.evaluate(() => [document.getElementById('g-height').textContent, document.getElementById('g-detail').hidden]);
   await page.evaluate(() => galaxy.focus(null, 'ct-x'));
   const tx = await page.evaluate(() => document.getElementById('g-detail').querySelector('h3').textContent);
   check('a failing explorer: a console warning, the head-up values stay "—", a height opens nothing, an id the "Transaction" panel',
-    warnings.length >= 2 && warnings.every((w) => w === 'explorer : Chaîne locale illisible') && JSON.stringify(none) === '["—",true]' &&
+    explorerWarnings().length >= 2 && explorerWarnings().every((w) => w === 'explorer : Chaîne locale illisible') && JSON.stringify(none) === '["—",true]' &&
     tx === 'Transaction', JSON.stringify([warnings, none, tx]));
   await page.evaluate(() => { document.getElementById('g-detail').hidden = true; });
 

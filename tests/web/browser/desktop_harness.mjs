@@ -48,7 +48,11 @@ export class Harness {
       ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '127.0.0.1:1',
       ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
     const listening = () => new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
-    if (opts.port && await listening()) throw new Error(`port ${port} is already in use on 127.0.0.1`);
+    // A fixed port another run on this machine holds is waited for a while, then reported.
+    for (let i = 0; opts.port && await listening(); i++) {
+      if (i === 180) throw new Error(`port ${port} is already in use on 127.0.0.1`);
+      await sleep(1000);
+    }
     const child = spawn(nodeBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let log = '';
     child.stdout.on('data', (d) => { log += d; });

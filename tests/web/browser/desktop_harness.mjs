@@ -3,7 +3,7 @@
 // app is refused and counted, with the window's document-start script as the init script.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -37,7 +37,8 @@ export class Harness {
     mkdirSync(this.home, { recursive: true });
   }
 
-  // opts.port: a fixed port (the node manager looks for the node of this PC on 8001 only).
+  // opts.port: a fixed port (the node manager looks for the node of this PC on 8001 only);
+  // opts.seeds: its seed list (by default one dead seed).
   async startNode(nodeBin, name = 'node', opts = {}) {
     const dataDir = path.join(this.temp, name);
     mkdirSync(dataDir, { recursive: true });
@@ -45,7 +46,7 @@ export class Harness {
     // Nothing past 127.0.0.1: no relay, no DHT, no mapping, one dead seed (an empty list would mean
     // the built-in seeds).
     const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dataDir, ZEPHYRIUM_P2P_PORT: String(port),
-      ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: '127.0.0.1:1',
+      ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: opts.seeds || '127.0.0.1:1',
       ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
     const listening = () => new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
     // A fixed port another run on this machine holds is waited for a while, then reported.
@@ -173,3 +174,43 @@ export class Harness {
 
 // The two window sizes every view is pictured at.
 export const SIZES = { min: { width: 1000, height: 660 }, default: { width: 1240, height: 800 } };
+
+// Pictures of the page at both sizes as `<name>-<size>.png` in `dir`, the element `locator` (if
+// given) scrolled into view; the page ends at the default size.
+export const shooter = (dir) => async (page, name, locator) => {
+  for (const [size, vp] of Object.entries(SIZES)) {
+    await page.setViewportSize(vp);
+    if (locator) await page.locator(locator).scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(dir, `${name}-${size}.png`) });
+  }
+  await page.setViewportSize(SIZES.default);
+};
+
+// The session's own check: no policy violation, no page error, no request off the machine.
+export const cleanCheck = (check) => (s, what) => check(`${what}: no policy violation, no page error, nothing left the machine`,
+  !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+
+// The application shell with one view, past the consent and access screens.
+export const showApp = (page, view) => page.evaluate((v) => {
+  document.getElementById('node-consent').hidden = true;
+  document.getElementById('lock').hidden = true;
+  document.getElementById('app').hidden = false;
+  show(v);
+}, view);
+
+// Runs a suite: a throw is a failed check; then `cleanup`, the harness closed and its folder
+// removed, the summary printed and the process ended with the suite's status.
+export async function runSuite(h, counts, artefacts, body, cleanup = () => {}) {
+  try {
+    await body();
+  } catch (e) {
+    counts.check('run', false, e.stack);
+  } finally {
+    await cleanup();
+    await h.close();
+    rmSync(h.temp, { recursive: true, force: true });
+  }
+  console.log(`screenshots in ${artefacts}`);
+  console.log(`${counts.passed} passed, ${counts.failed} failed`);
+  process.exit(counts.failed ? 1 : 0);
+}

@@ -3,9 +3,9 @@
 // backend. Every drawing call on the galaxy canvas is recorded, frame by frame.
 // usage: node galaxy_test.mjs <nimbo-bridge> <zephyrium-node> <zphr-test-miner> <artefact dir>
 import { spawn } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, SIZES, checker, freePort, sleep } from './desktop_harness.mjs';
+import { checker, cleanCheck, freePort, Harness, runSuite, shooter, showApp, SIZES, sleep } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, minerBin, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !minerBin || !artefacts) {
@@ -20,14 +20,8 @@ const h = new Harness('nimbo-galaxy-');
 const BLOCKS = 62;
 const WAITING = "Aucun bloc en local pour l'instant — en attente de synchronisation avec le nœud.";
 
-const shot = async (page, name) => {
-  for (const [size, vp] of Object.entries(SIZES)) {
-    await page.setViewportSize(vp);
-    await page.screenshot({ path: path.join(artefacts, `${name}-${size}.png`) });
-  }
-};
-const clean = (s, what) => check(`${what}: no policy violation, no page error, nothing left the machine`,
-  !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+const shot = shooter(artefacts);
+const clean = cleanCheck(check);
 
 function mine(port, count) {
   return new Promise((resolve, reject) => {
@@ -36,16 +30,6 @@ function mine(port, count) {
     p.stderr.on('data', (d) => { err += d; });
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error('miner: ' + code + ' ' + err))));
   });
-}
-
-// A second node on 127.0.0.1 whose only seed is `addr`: the first node's one peer.
-async function peerNode(addr) {
-  const dir = path.join(h.temp, 'peer');
-  mkdirSync(dir, { recursive: true });
-  const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dir, ZEPHYRIUM_P2P_PORT: String(await freePort()),
-    ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: addr,
-    ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
-  h.children.push(spawn(nodeBin, [], { env, stdio: 'ignore' }));
 }
 
 // Each frame of the galaxy canvas: the filled discs [x, y, r, fill], the stroked circles, the
@@ -80,12 +64,6 @@ const RECORD = `(() => {
 })();`;
 
 // The app screen without a wallet: the explorer needs none.
-const showApp = (page, view) => page.evaluate((v) => {
-  document.getElementById('node-consent').hidden = true;
-  document.getElementById('lock').hidden = true;
-  document.getElementById('app').hidden = false;
-  show(v);
-}, view);
 // The last frame, once the frames that the page has asked for are drawn.
 const lastFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(window.__frames.at(-1))))));
 const STAR_COLOURS = ['#8c9bac', '#00c2e0', '#ff2bd6'];
@@ -117,7 +95,8 @@ async function emptyChain(bridge) {
     !!coreOf(f) && f.text && f.text[0] === WAITING && near(f.text[1], 0.58 * f.w) && near(f.text[2], 0.5 * f.h + 70) &&
     f.text[3] === '14px Bahnschrift, sans-serif', JSON.stringify([data.height, data.blocks.length, f.text]));
   await mine(bridge.nodePort, BLOCKS);
-  await peerNode(`127.0.0.1:${bridge.nodePort}`);
+  // A second node whose only seed is the first: the first node's one peer.
+  await h.startNode(nodeBin, 'peer', { seeds: `127.0.0.1:${bridge.nodePort}` });
   const synced = await until(page, (k) => invoke('explorer', { limit: 600 }).then((e) => e.height >= k), BLOCKS);
   check(`the backend's chain copy follows the node to height ${BLOCKS}`, synced);
   clean(s, 'empty chain');
@@ -401,7 +380,7 @@ async function greeting(bridge) {
   await s.close();
 }
 
-try {
+await runSuite(h, counts, artefacts, async () => {
   const node = await h.startNode(nodeBin);
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json',
     { settings: { node: node.addr, data_dir: path.join(h.home, 'wallet-data'), extra_wallet_dirs: [], autolock_minutes: 10 } });
@@ -411,12 +390,4 @@ try {
   await galaxyView(bridge, 2);
   await greeting(bridge);
   await bridge.close();
-} catch (e) {
-  check('run', false, e.stack);
-} finally {
-  await h.close();
-  rmSync(h.temp, { recursive: true, force: true });
-}
-console.log(`screenshots in ${artefacts}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+});

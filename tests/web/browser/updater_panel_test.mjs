@@ -3,10 +3,10 @@
 // The file offered is signed but is no installer, so every install ends before anything is started.
 // usage: node updater_panel_test.mjs <nimbo-bridge> <zephyrium-node> <minisign secret key> <artefact dir>
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Harness, SIZES, checker, freePort, sleep } from './desktop_harness.mjs';
+import { checker, cleanCheck, freePort, Harness, runSuite, shooter, sleep } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, secretKey, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !secretKey || !artefacts) {
@@ -74,16 +74,8 @@ const pausedReload = async (page) => {
 };
 const waitFor = async (what, ms = 30000) => { for (let i = 0; i < ms / 20; i++) { if (await what()) return true; await sleep(20); } return false; };
 const trigger = (page) => page.evaluate(() => { window.dispatchEvent(new Event('focus')); document.dispatchEvent(new Event('visibilitychange')); });
-const shot = async (page, name, locator) => {
-  for (const [size, vp] of Object.entries(SIZES)) {
-    await page.setViewportSize(vp);
-    if (locator) await page.locator(locator).scrollIntoViewIfNeeded();
-    await page.screenshot({ path: path.join(artefacts, `${name}-${size}.png`) });
-  }
-  await page.setViewportSize(SIZES.default);
-};
-const clean = (s, what) => check(`${what}: no policy violation, no page error, nothing left the machine`,
-  !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
+const shot = shooter(artefacts);
+const clean = cleanCheck(check);
 
 // The access screen, no wallet: the first check 2.5 s after the load, an automatic install with
 // its progress, the 30 s gap and one check at a time.
@@ -277,7 +269,7 @@ async function walletOpen(bridge) {
   await s.close();
 }
 
-try {
+await runSuite(h, counts, artefacts, async () => {
   const node = await h.startNode(nodeBin);
   // A node mode already chosen, so the access screen comes up without the consent screen.
   const bridge = await h.startBridge(bridgeBin, node.addr, `${base}/latest.json`,
@@ -285,14 +277,7 @@ try {
   await accessScreen(bridge);
   await walletOpen(bridge);
   await bridge.close();
-} catch (e) {
-  check('run', false, e.stack);
-} finally {
-  await h.close();
+}, () => {
   server.closeAllConnections();
   server.close();
-  rmSync(h.temp, { recursive: true, force: true });
-}
-console.log(`screenshots in ${artefacts}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+});

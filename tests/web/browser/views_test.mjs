@@ -1,8 +1,8 @@
 // The desktop page's views in Chromium over the test bridge (desktop_harness.mjs).
 // usage: node views_test.mjs <nimbo-bridge> <zephyrium-node> <artefact dir>
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Harness, SIZES, checker } from './desktop_harness.mjs';
+import { checker, Harness, runSuite, shooter, showApp, SIZES } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !artefacts) {
@@ -13,19 +13,7 @@ mkdirSync(artefacts, { recursive: true });
 const counts = checker();
 const { check } = counts;
 const h = new Harness('nimbo-views-');
-const shot = async (page, name) => {
-  for (const [size, vp] of Object.entries(SIZES)) {
-    await page.setViewportSize(vp);
-    await page.screenshot({ path: path.join(artefacts, `${name}-${size}.png`) });
-  }
-};
-// The app screen without a wallet, for views that need none.
-const showApp = (page, view) => page.evaluate((v) => {
-  document.getElementById('node-consent').hidden = true;
-  document.getElementById('lock').hidden = true;
-  document.getElementById('app').hidden = false;
-  show(v);
-}, view);
+const shot = shooter(artefacts);
 
 async function whitepaper(bridge) {
   const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-wp') });
@@ -771,7 +759,7 @@ async function consent(bridge, home) {
   await s.close();
 }
 
-try {
+await runSuite(h, counts, artefacts, async () => {
   const node = await h.startNode(nodeBin);
   // A wallet of this PC's node, already chosen; the node is the one above.
   const bridge = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json', { home: path.join(h.temp, 'home-local'),
@@ -786,12 +774,4 @@ try {
   const fresh = await h.startBridge(bridgeBin, node.addr, 'http://127.0.0.1:9/latest.json', { home: firstHome });
   await consent(fresh, firstHome);
   await fresh.close();
-} catch (e) {
-  check('run', false, e.stack);
-} finally {
-  await h.close();
-  rmSync(h.temp, { recursive: true, force: true });
-}
-console.log(`screenshots in ${artefacts}`);
-console.log(`${counts.passed} passed, ${counts.failed} failed`);
-process.exit(counts.failed ? 1 : 0);
+});

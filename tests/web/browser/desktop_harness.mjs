@@ -19,6 +19,19 @@ export const freePort = () => new Promise((resolve, reject) => {
 const b64 = (s) => (s.length ? Buffer.from(s, 'utf8').toString('base64') : '=');
 const unb64 = (s) => (s === '=' ? Buffer.alloc(0) : Buffer.from(s, 'base64'));
 
+// Whether something accepts connections on 127.0.0.1:port.
+export const answersOn = (port) => new Promise((r) => {
+  const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); });
+  s.on('error', () => r(false));
+});
+// A fixed port another run on this machine holds is waited for a while, then reported.
+export async function waitPortFree(port) {
+  for (let i = 0; await answersOn(port); i++) {
+    if (i === 180) throw new Error(`port ${port} is already in use on 127.0.0.1`);
+    await sleep(1000);
+  }
+}
+
 export function checker() {
   const r = { passed: 0, failed: 0 };
   r.check = (name, ok, detail = '') => {
@@ -48,12 +61,8 @@ export class Harness {
     const env = { ...process.env, ZEPHYRIUM_SERVER: '1', ZEPHYRIUM_DATA_DIR: dataDir, ZEPHYRIUM_P2P_PORT: String(port),
       ZEPHYRIUM_BIND: '127.0.0.1', ZEPHYRIUM_WEB: '0', ZEPHYRIUM_NO_UPNP: '1', ZEPHYRIUM_SEEDS: opts.seeds || '127.0.0.1:1',
       ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0', ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0' };
-    const listening = () => new Promise((r) => { const s = net.connect(port, '127.0.0.1', () => { s.destroy(); r(true); }); s.on('error', () => r(false)); });
-    // A fixed port another run on this machine holds is waited for a while, then reported.
-    for (let i = 0; opts.port && await listening(); i++) {
-      if (i === 180) throw new Error(`port ${port} is already in use on 127.0.0.1`);
-      await sleep(1000);
-    }
+    const listening = () => answersOn(port);
+    if (opts.port) await waitPortFree(port);
     const child = spawn(nodeBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let log = '';
     child.stdout.on('data', (d) => { log += d; });

@@ -2,7 +2,7 @@
 // usage: node views_test.mjs <nimbo-bridge> <zephyrium-node> <artefact dir>
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { checker, Harness, runSuite, shooter, showApp, SIZES } from './desktop_harness.mjs';
+import { checker, Harness, runSuite, shooter, showApp, SIZES, waitPortFree } from './desktop_harness.mjs';
 
 const [bridgeBin, nodeBin, artefacts] = process.argv.slice(2);
 if (!bridgeBin || !nodeBin || !artefacts) {
@@ -104,12 +104,16 @@ async function whitepaper(bridge) {
 // A spy on the page's calls: every command still goes to the backend; `__delay` holds a command
 // back for a while before it is sent (the single-flight check).
 const SPY = `(() => {
-  window.__calls = []; window.__delay = {};
+  window.__calls = []; window.__delay = {}; window.__answered = {};
   const real = window.invoke;
   window.invoke = async (cmd, args) => {
     window.__calls.push([cmd, args]);
     if (window.__delay[cmd]) await new Promise((r) => setTimeout(r, window.__delay[cmd]));
-    return real(cmd, args);
+    try {
+      return await real(cmd, args);
+    } finally {
+      window.__answered[cmd] = (window.__answered[cmd] || 0) + 1;
+    }
   };
 })();`;
 const PASSWORD = 'Correct-Horse-9';
@@ -204,7 +208,8 @@ async function rendering(bridge) {
     window.__calls.length = 0;
     await refreshAll();
     state.wallet = { path: '/w/a.zphr' };
-    return [n, window.__calls.length];
+    // Only the refresh's own commands: the status ticks may call others meanwhile.
+    return [n, window.__calls.filter((c) => c[0] === 'balance' || c[0] === 'history').length];
   });
   check('three requests during a refresh give one further refresh; none without a wallet', JSON.stringify(flights) === '[2,0]', JSON.stringify(flights));
 
@@ -353,8 +358,11 @@ async function realWallets(bridge) {
   const lines = {};
   for (const [name, value, book] of [['look', B, [LOOK]], ['known', B, [bUpper]], ['first', B, []], ['bad', 'xyz', []]]) {
     await page.evaluate((bk) => localStorage.setItem('nw.carnet', JSON.stringify(bk.map((address, i) => ({ address, at: i + 1 })))), book);
+    // The lines of this value's own answer, not the previous value's still on screen.
+    const before = await page.evaluate(() => window.__answered.parse_recipient || 0);
     await page.fill('#send-to', value);
     await page.clock.runFor(200);
+    await page.waitForFunction((n) => (window.__answered.parse_recipient || 0) > n, before);
     await page.waitForFunction(() => document.getElementById('send-to-msg').textContent !== '');
     lines[name] = await page.evaluate(() => [document.getElementById('send-to-msg').className,
       Array.from(document.getElementById('send-to-msg').children).map((c) => c.textContent)]);
@@ -674,6 +682,7 @@ async function consent(bridge, home) {
   // Accepting with no node on 127.0.0.1:8001 and no node program beside this one fails; "Réessayer".
   const program = path.join(path.dirname(path.resolve(bridgeBin)), 'zephyrium-node');
   const nodeHome = path.join(home, 'local', 'Zephyrium', 'node');
+  await waitPortFree(8001);
   await page.check('#nc-check');
   await page.click('#nc-ok');
   await page.waitForFunction(() => document.getElementById('nc-err').textContent !== '', null, { timeout: 120000 });

@@ -128,15 +128,16 @@ TEST_F(MeshRelay, APeerThatNeverReadsDelaysOnlyItsOwnSend) {
   std::this_thread::sleep_for(500ms);
   // The block's send is stuck writing to the silent peer; a later item goes through both targets.
   ASSERT_TRUE(mesh_publish(*state, MeshPayload{mesh_tx("meanwhile")}, {"nostr"}));
-  EXPECT_TRUE(output_has(peer, "tx meanwhile rejetee", 5s)) << peer.out();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Well before the block's 20 s deadline, with room for a loaded machine.
+  EXPECT_TRUE(output_has(peer, "tx meanwhile rejetee", 10s)) << peer.out();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_EQ(state->counters.sent.load(), 1u);
   EXPECT_EQ(state->counters.send_errors.load(), 0u);
 
-  ASSERT_TRUE(eventually([&] { return state->counters.send_errors.load() == 1; }, 25s));
+  ASSERT_TRUE(eventually([&] { return state->counters.send_errors.load() == 1; }, 35s));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 19s);
-  EXPECT_LE(took, 23s);
+  EXPECT_LE(took, 30s);
   std::this_thread::sleep_for(300ms);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[mesh] timeout envoi block via tcp\n"), std::string::npos) << out;

@@ -72,7 +72,8 @@ Settings load_startup_settings(const std::filesystem::path& config_dir, const st
   return s;
 }
 
-Result<std::shared_ptr<AppState>> setup_app(asio::any_io_executor executor, std::shared_ptr<EventSink> events) {
+Result<std::shared_ptr<AppState>> setup_app(asio::any_io_executor executor, std::shared_ptr<EventSink> events,
+                                             Clock clock) {
   auto config = app_config_dir();
   if (!config) return platform::fail(config.error());
   const auto default_data = *config / "data";
@@ -87,7 +88,7 @@ Result<std::shared_ptr<AppState>> setup_app(asio::any_io_executor executor, std:
   }
   install_engine_miner_services(executor, chain);
   auto state = std::make_shared<AppState>(*config / "settings.json", chain, std::move(settings), executor,
-                                          std::move(events));
+                                          std::move(events), std::move(clock));
   state->update = make_update_state();
   autostart_local_node(*state);
   asio::co_spawn(executor, refresh_loop(state), asio::detached);
@@ -126,7 +127,7 @@ int app_main(Frontend& frontend) {
 
   // The context is built on a thread of its own with a large stack, as the window needs.
   Result<std::shared_ptr<AppState>> state = platform::fail(std::string(kStartFailed));
-  if (!platform::run_with_stack(kContextStack, [&] { state = setup_app(runtime.get_executor(), frontend.events()); })) {
+  if (!platform::run_with_stack(kContextStack, [&] { state = setup_app(runtime.get_executor(), frontend.events(), frontend.clock()); })) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     stop();
     return 101;

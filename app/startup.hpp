@@ -35,6 +35,8 @@ class Frontend {
   // A second start asks to be shown; false when there is no window to show yet. Called on
   // another thread.
   virtual bool show() = 0;
+  // The backend's monotonic clock (inactivity lock); none: the steady clock.
+  virtual Clock clock() { return nullptr; }
 };
 
 // "nw_instance.lock" under $APPDATA (the temporary folder when unset) / org.zephyrium.wallet.
@@ -52,7 +54,8 @@ Result<std::filesystem::path> app_config_dir();
 Settings load_startup_settings(const std::filesystem::path& config_dir, const std::filesystem::path& default_data_dir);
 
 // Set-up: settings, engine, chain copy, state, local node and refresh loop (started on `executor`).
-Result<std::shared_ptr<AppState>> setup_app(boost::asio::any_io_executor executor, std::shared_ptr<EventSink> events);
+Result<std::shared_ptr<AppState>> setup_app(boost::asio::any_io_executor executor, std::shared_ptr<EventSink> events,
+                                             Clock clock = nullptr);
 
 // The process entry: guard, runtime, set-up, front end. Answers the exit status.
 int app_main(Frontend& frontend);

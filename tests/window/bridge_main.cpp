@@ -23,6 +23,9 @@ class BridgeFrontend final : public nimbo::Frontend {
     return 0;
   }
   bool show() override { return false; }
+  nimbo::Clock clock() override {
+    return [this] { return std::chrono::steady_clock::now() + shell_.clock_ahead(); };
+  }
 
  private:
   nimbo::testing::BridgeShell shell_;

@@ -44,6 +44,8 @@ class BridgeShell final : public HostShell {
  public:
   explicit BridgeShell(const std::string& origin) : host_(embedded_assets(), origin, *this) {}
   Host& host() { return host_; }
+  // How far the harness has moved the backend's clock ahead ("T <id> <milliseconds>").
+  std::chrono::milliseconds clock_ahead() const { return std::chrono::milliseconds(ahead_ms_.load()); }
 
   void post(std::function<void()> task) override {
     std::lock_guard l(m_);
@@ -83,6 +85,9 @@ class BridgeShell final : public HostShell {
             (r.policy ? b64(*r.policy) : std::string("-")) + " " + b64(r.body));
     } else if (op == "C") {
       host_.call(unb64(b), {unb64(a), "main"}, [this, id](std::string answer) { write("M " + id + " " + b64(answer)); });
+    } else if (op == "T") {
+      ahead_ms_ += std::stoll(a);
+      write("M " + id + " " + b64("null"));
     }
   }
   void write(const std::string& line) {
@@ -95,6 +100,7 @@ class BridgeShell final : public HostShell {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   bool done_ = false;
+  std::atomic<long long> ahead_ms_{0};
 };
 
 }  // namespace nimbo::testing

@@ -132,6 +132,8 @@ export class Harness {
       origin, init, scripts, stderr: () => stderr, trace, pending, sent,
       call: (uri, text) => { sent.push(text); return ask((id) => `C ${id} ${b64(uri)} ${b64(text)}`); },
       answer: (p) => ask((id) => `A ${id} ${b64(p)}`),
+      // Moves the backend's clock ahead (its inactivity lock), as if that time had passed.
+      advance: (ms) => ask((id) => `T ${id} ${ms}`),
       close: async () => { server.closeAllConnections(); await new Promise((r) => server.close(r)); child.stdin.end(); await new Promise((r) => child.once('exit', r)); },
     };
   }

@@ -257,7 +257,13 @@ try {
       const st = Object.assign({}, v.settings, { autolock_minutes: 1 });
       await invoke('save_settings', { settings: st });
     });
-    await page.waitForFunction(() => !document.getElementById('lock').hidden, null, { timeout: 200000 }).catch(() => {});
+    // The backend's clock is moved rather than waited for; a refresh tick comes every 3 s.
+    await bridge.advance(55000);
+    await sleep(4000);
+    check('55 s without activity leave the wallet open', JSON.stringify(await visibleScreen(page)) === '["app"]' &&
+      (await page.evaluate(() => invoke('app_info'))).wallet_open === true);
+    await bridge.advance(6000);
+    await page.waitForFunction(() => !document.getElementById('lock').hidden, null, { timeout: 30000 }).catch(() => {});
     check('wallet_locked returns to the access screen', JSON.stringify(await visibleScreen(page)) === '["lock"]' &&
       (await page.evaluate(() => invoke('app_info'))).wallet_open === false);
 

@@ -1,6 +1,3 @@
-#include "node/common/console.hpp"
-#include "node/privacy/orderings.hpp"
-#include "node/common/time_text.hpp"
 #include "node/chain/block_store.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include "node/common/console.hpp"
+#include "node/privacy/orderings.hpp"
+#include "node/common/time_text.hpp"
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/chain/validation.hpp"
@@ -31,7 +31,6 @@ namespace {
 
 std::mutex g_pools_mutex;
 std::shared_ptr<ChainPools> g_pools;
-
 
 const std::string& tip_hash_of(std::span<const MinedBlock> blocks) {
     static const std::string zero = "0";

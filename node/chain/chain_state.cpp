@@ -1,4 +1,3 @@
-#include "node/common/time_text.hpp"
 #include "node/chain/chain_state.hpp"
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "node/common/time_text.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"

@@ -1,4 +1,3 @@
-#include "node/p2p/p2p_net.hpp"
 #include "node/p2p/peer_manager.hpp"
 
 #include <boost/asio/bind_executor.hpp>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "node/p2p/p2p_net.hpp"
 #include "node/common/settings.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/p2p/peer_addr.hpp"

@@ -1,4 +1,3 @@
-#include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 
+#include "node/p2p/p2p_net.hpp"
 #include "node/p2p/peer_book.hpp"
 #include "node/p2p/peer_exchange.hpp"
 #include "node/p2p/sync.hpp"

@@ -1,4 +1,3 @@
-#include "node/common/console.hpp"
 #include "node/pools/miner.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "node/common/console.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"
@@ -21,7 +21,6 @@
 namespace corvane {
 
 namespace {
-
 
 std::mutex g_services_mutex;
 MinerServices g_services;

@@ -1,4 +1,3 @@
-#include "node/common/console.hpp"
 #include "node/pools/txpool.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "node/common/console.hpp"
 #include "node/chain/chain_state.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/privacy/orderings.hpp"
@@ -26,7 +26,6 @@
 namespace corvane {
 
 namespace {
-
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 

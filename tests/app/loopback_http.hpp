@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ephemeral_port.hpp"
+
 namespace app_testing {
 
 struct Route {
@@ -39,13 +41,7 @@ class LoopbackHttp {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = corvane::testing::bind_ephemeral(fd_, INADDR_LOOPBACK);
     ::listen(fd_, 16);
     if (tls_) make_tls();
     thread_ = std::thread([this] { serve(); });

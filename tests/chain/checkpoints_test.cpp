@@ -61,10 +61,14 @@ TEST(CoinbaseFields, FirstMatchingTokenDecides) {
         {"rewards=1 reward=2", 2},
         {"a\treward=3\u3000b", 3},
         {"x\u2003reward=18446744073709551615", 18446744073709551615ull},
+        {"a\u200breward=4", std::nullopt},  // U+200B is no white space: the token starts at "a"
         {"reward=18446744073709551616", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(coinbase_u64_field(c.data, "reward"), c.reward) << c.data;
+    for (const char* sep : {"\v", "\f", "\r", "\n", "\u0085", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028",
+                            "\u2029", "\u202f", "\u205f"})
+        EXPECT_EQ(coinbase_u64_field(std::string("x") + sep + "reward=4", "reward"), 4u) << sep;
     EXPECT_EQ(coinbase_field("coinbase:reward=65 miner=CV1x", "reward"), std::optional<std::string>("65"));
     EXPECT_EQ(coinbase_field("coinbase: miner=", "miner"), std::optional<std::string>(""));
     EXPECT_EQ(coinbase_field("coinbase: x=1", "miner"), std::nullopt);

@@ -22,6 +22,7 @@
 
 #include "node/records/messages.hpp"
 #include "platform/random.hpp"
+#include "tests/support/ephemeral_port.hpp"
 
 namespace corvane::testing {
 
@@ -57,14 +58,9 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
 // A port that was free a moment ago on 127.0.0.1.
 inline std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t port = bind_ephemeral(fd, INADDR_LOOPBACK);
   ::close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 class NodeProcess {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "tests/support/ephemeral_port.hpp"
+
 namespace corvane::testing {
 
 struct UdpHold {
@@ -15,15 +17,13 @@ struct UdpHold {
   UdpHold() {
     for (int attempt = 0; attempt < 50; ++attempt) {
       fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      port = bind_ephemeral(fd, INADDR_ANY);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_ANY);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-      port = ntohs(a.sin_port);
+      a.sin_port = htons(port);
       tcp_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (::bind(tcp_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
+      if (port != 0 && ::bind(tcp_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
       release();
     }
   }

@@ -97,7 +97,7 @@ asio::awaitable<CommandResult> prepare_tx(AppState& state, const Args& args) {
   AsyncLockGuard held = co_await lock_async(slot->mutex);
   if (!slot->wallet) co_return platform::fail(std::string(kNoWalletOpen));
   auto job = [slot, chain, to = std::move(*to), amount = *amount, fee = *fee,
-              extra = std::move(extra->value_or(std::vector<std::string>{}))]() -> Result<PreparedTx> {
+              extra = std::move(*extra).value_or(std::vector<std::string>{})]() -> Result<PreparedTx> {
     const OpenWallet& w = *slot->wallet;
     auto preview = build_confidential_transfer(w, to, amount, fee);
     if (!preview) return preview;

@@ -8,6 +8,7 @@
 
 #include "engine/blocking.hpp"
 #include "engine/env.hpp"
+#include "node/common/overload.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr auto kConnect = 3s;
 constexpr auto kAnswer = 8s;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // The chain read of the asynchronous side; a poisoned lock reads as an empty chain, so that the
 // step still reports on the node.
@@ -139,7 +135,7 @@ asio::awaitable<SyncReport> sync_task(std::string addr, corvane::BlockStore chai
                      : corvane::SegmentOutcome{corvane::segment::Rejected{"merge task failed: " + imported.error()}};
         namespace sg = corvane::segment;
         const bool next = std::visit(
-            Overload{
+            corvane::Overload{
                 [&](const sg::Empty&) { return false; },
                 [&](const sg::Extended& e) {
                   report.added += e.added;

@@ -73,19 +73,26 @@ std::string id_prefix(const NostrEvent& ev) {
 }
 
 // --- a small value tree over the pull reader, for the relays' messages -----------------------
+// An object's members are a type of their own: a pair of an incomplete type is not allowed.
+struct JMember;
 struct JValue {
   enum Type { null, boolean, number, string, array, object } type = null;
   bool b = false;
   json::Number n;
   std::string s;
   std::vector<JValue> a;
-  std::vector<std::pair<std::string, JValue>> o;
-  const JValue* get(std::string_view key) const {
-    for (const auto& [k, v] : o)
-      if (k == key) return &v;
-    return nullptr;
-  }
+  std::vector<JMember> o;
+  const JValue* get(std::string_view key) const;
 };
+struct JMember {
+  std::string key;
+  JValue value;
+};
+const JValue* JValue::get(std::string_view key) const {
+  for (const auto& [k, v] : o)
+    if (k == key) return &v;
+  return nullptr;
+}
 
 bool read_value(json::Reader& r, JValue& v) {
   const int c = r.peek();
@@ -131,7 +138,7 @@ bool read_value(json::Reader& r, JValue& v) {
       std::string k(key);
       JValue item;
       if (!read_value(r, item)) return false;
-      v.o.emplace_back(std::move(k), std::move(item));
+      v.o.push_back(JMember{std::move(k), std::move(item)});
     }
     r.eat();
     r.leave();

@@ -5,6 +5,8 @@
 #include <exception>
 #include <iostream>
 
+#include "node/common/overload.hpp"
+
 namespace corvane {
 
 namespace {
@@ -25,11 +27,6 @@ asio::awaitable<Result<std::invoke_result_t<F>>> on_blocking_pool(F f) {
     co_return fail("unknown failure");
   }
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 struct SyncCandidate {
   std::string peer;

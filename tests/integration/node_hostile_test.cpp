@@ -144,10 +144,28 @@ TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverR
   // 8 of 127.1.0.2 and 24 of the others make the group's 32.
   EXPECT_EQ(count_open(group), 24) << logs();
 
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
+  // The held slots keep to the protocol from here on: a frame well within each read deadline, however
+  // long the pings and the wait below take on a loaded machine.
+  auto last_sent = std::chrono::steady_clock::now();
+  auto keep_alive = [&] {
+    if (std::chrono::steady_clock::now() - last_sent < std::chrono::seconds(1)) return;
+    for (auto* peers : {&loris, &group})
+      for (auto& p : *peers) p->send_all(pong);
+    last_sent = std::chrono::steady_clock::now();
+  };
+  for (int i = 0; i < 20; ++i) {
+    keep_alive();
+    EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
+  }
   // The connection that never reads is dropped once its answer could not be written in time; the
   // node first fills the socket's buffers with answers, which takes a while in a sanitizer build.
-  EXPECT_TRUE(eventually([&] { return !reader.open(); }, std::chrono::seconds(30))) << logs();
+  EXPECT_TRUE(eventually(
+      [&] {
+        keep_alive();
+        return !reader.open();
+      },
+      std::chrono::seconds(30)))
+      << logs();
   // The slots held within the limits stay usable for those who keep to the protocol.
   for (auto& p : loris) p->send_all(pong);
   EXPECT_EQ(count_open(loris), 8) << logs();

@@ -55,12 +55,25 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
   return d;
 }
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago on every address of this machine. It is taken below the range
+// the system hands out to outgoing connections: a port from that range can be taken as the local
+// port of any client socket (of this test, or of another run at once) before the node binds it.
 inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const std::uint16_t port = bind_ephemeral(fd, INADDR_LOOPBACK);
-  ::close(fd);
-  return port;
+  auto bound_and_closed = [](std::uint32_t address, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::uint16_t got = bind_port(fd, address, port);
+    ::close(fd);
+    return got;
+  };
+  int first_outgoing = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_outgoing;
+  constexpr int kLowest = 10000;
+  for (int tries = 0; first_outgoing > kLowest + 1000 && tries < 200; ++tries) {
+    const auto port = static_cast<std::uint16_t>(kLowest + platform::random_u64() % (first_outgoing - kLowest));
+    if (bound_and_closed(INADDR_ANY, port)) return port;
+  }
+  // The last resort: a port the system picks, from the outgoing range.
+  return bound_and_closed(INADDR_LOOPBACK, 0);
 }
 
 class NodeProcess {

@@ -168,6 +168,9 @@ export class Harness {
     this.contexts.push(ctx);
     const page = ctx.pages()[0] || await ctx.newPage();
     if (opts.clock) await page.clock.install();
+    // A stopped clock from the first load on: its timers (an update check 2.5 s after the load,
+    // say) cannot run before the test reloads the page under its own stopped clock.
+    if (opts.clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
     page.on('pageerror', (e) => errors.push(e.message));
     page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()); });
     const deliver = (script) => { page.evaluate(script).catch(() => {}); };
@@ -201,13 +204,18 @@ export const shooter = (dir) => async (page, name, locator) => {
 export const cleanCheck = (check) => (s, what) => check(`${what}: no policy violation, no page error, nothing left the machine`,
   !s.violations.length && !s.errors.length && !s.escaped.length, [...s.violations, ...s.errors, ...s.escaped].join(' | '));
 
-// The application shell with one view, past the consent and access screens.
-export const showApp = (page, view) => page.evaluate((v) => {
-  document.getElementById('node-consent').hidden = true;
-  document.getElementById('lock').hidden = true;
-  document.getElementById('app').hidden = false;
-  show(v);
-}, view);
+// The application shell with one view, past the consent and access screens. The page asks the
+// backend for the node's set-up after it is ready; that answer, late on a loaded machine, would
+// show the consent screen over the view: it is awaited first.
+export const showApp = async (page, view) => {
+  await page.waitForFunction(() => !document.body.classList.contains('nc-pending'), null, { timeout: 30000 });
+  await page.evaluate((v) => {
+    document.getElementById('node-consent').hidden = true;
+    document.getElementById('lock').hidden = true;
+    document.getElementById('app').hidden = false;
+    show(v);
+  }, view);
+};
 
 // Runs a suite: a throw is a failed check; then `cleanup`, the harness closed and its folder
 // removed, the summary printed and the process ended with the suite's status.

@@ -80,7 +80,7 @@ const clean = cleanCheck(check);
 // The access screen, no wallet: the first check 2.5 s after the load, an automatic install with
 // its progress, the 30 s gap and one check at a time.
 async function accessScreen(bridge) {
-  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-access'), clock: true });
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-access'), clock: 'paused' });
   const { page } = s;
   await pausedReload(page);
   const c0 = srv.checks;
@@ -170,7 +170,7 @@ async function accessScreen(bridge) {
 // A real wallet open: the hint, no install by itself, the backend's refusal with the
 // lock button, then the install that follows the lock; the settings block.
 async function walletOpen(bridge) {
-  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-wallet'), clock: true });
+  const s = await h.session(bridge, { profile: path.join(h.temp, 'profile-wallet'), clock: 'paused' });
   const { page } = s;
   srv.offer = false;
   await pausedReload(page);

@@ -1,5 +1,5 @@
 // The seven page commands of the local-node manager and the updater, the update notice of the
-// refresh tick, the start of the local node at set-up and the read-only guard. Scheduler work,
+// refresh tick, the start of the local node at set-up and the read-only guard. Task work,
 // downloads and the node's start-up wait run on the blocking pool; no lock is held across them.
 #include <utility>  // before the coroutine headers under g++ 12
 
@@ -46,6 +46,7 @@ LocalProbe probe_blocking(const std::string& address) {
 NodeManagerDeps node_deps() {
   NodeManagerDeps d;
   d.env = NodeEnv::from_process();
+  d.port = local_node_port(d.env);
   d.probe = probe_blocking;
   d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   return d;
@@ -100,12 +101,12 @@ asio::awaitable<CommandResult> local_node_status(AppState& state) {
   // No captures: g++ 12 mishandles lambda captures of a temporary awaited in a coroutine.
   auto task = co_await detail::on_blocking_pool([] {
     const NodeEnv env = NodeEnv::from_process();
-    return query_node_task(env, node_exe_path(env));
+    return query_node_task(env, node_exe_path(env), local_node_port(env));
   });
-  const TaskState t = task ? *task : TaskState{};
+  const TaskState t = task && *task ? **task : TaskState{};
   const NodeEnv env = NodeEnv::from_process();
   const fs::path program = node_exe_path(env);
-  NetStatus probe = co_await probe_node(local_node_address());
+  NetStatus probe = co_await probe_node(local_node_address(local_node_port(env)));
   std::error_code ec;
   std::string o = "{\"mode\":" + json_text(s->node_mode) + ",\"consent_at\":" + std::to_string(s->node_consent_at) +
                   ",\"node\":" + json_text(s->node) + ",\"full_access\":" +
@@ -114,13 +115,14 @@ asio::awaitable<CommandResult> local_node_status(AppState& state) {
                   ",\"node_exe\":" + json_text(path_text(program)) +
                   ",\"node_exe_found\":" + json_bool(fs::is_regular_file(program, ec)) +
                   ",\"node_home\":" + json_text(path_text(node_home_dir(env))) +
-                  ",\"local_online\":" + json_bool(probe.online) + ",\"windows\":true}";
+                  ",\"local_online\":" + json_bool(probe.online) + ",\"windows\":false}";
   co_return o;
 }
 
 asio::awaitable<CommandResult> node_accept_local(AppState& state) {
   auto s = settings_snapshot(state);
   if (!s) co_return platform::fail(s.error());
+  const Settings before = *s;
   if (s->node_mode != "local" || s->node_consent_at == 0) {
     s->node_consent_at = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::time(nullptr)));
   }
@@ -128,9 +130,14 @@ asio::awaitable<CommandResult> node_accept_local(AppState& state) {
   if (!check_node_address(s->node)) s->node = local_node_address();
   if (auto ok = update_settings_and_save(state, *s); !ok) co_return platform::fail(ok.error());
   auto started = co_await detail::on_blocking_pool([] { return ensure_local_node(node_deps(), true); });
+  if (!started || !*started) {
+    // The consent stands only for a node that runs: a failed start leaves the earlier choice.
+    std::string why = !started ? started.error() : started->error();
+    if (auto back = update_settings_and_save(state, before); !back) why += " " + back.error();
+    spawn_refresh_tick(state.shared_from_this());
+    co_return platform::fail(why);
+  }
   spawn_refresh_tick(state.shared_from_this());
-  if (!started) co_return platform::fail(started.error());
-  if (!*started) co_return platform::fail(started->error());
   co_return serialize_node_start_result(**started);
 }
 
@@ -144,10 +151,7 @@ asio::awaitable<CommandResult> node_use_remote(AppState& state, std::string addr
   s->node = a;
   s->node_consent_at = 0;
   if (auto ok = update_settings_and_save(state, *s); !ok) co_return platform::fail(ok.error());
-  auto disabled = co_await detail::on_blocking_pool([] {
-    const NodeEnv env = NodeEnv::from_process();
-    return disable_node_task(env, node_exe_path(env));
-  });
+  auto disabled = co_await detail::on_blocking_pool([] { return disable_node_task(node_deps()); });
   if (!disabled) co_return platform::fail(disabled.error());
   spawn_refresh_tick(state.shared_from_this());
   auto status = co_await local_node_status(state);
@@ -215,7 +219,7 @@ namespace {
 // first runs on the executor.
 asio::awaitable<void> start_local_node_later(std::shared_ptr<AppState> state, NodeManagerDeps deps) {
   co_await state->sleep(std::chrono::milliseconds(2000));
-  // A thread of its own: the probe and the scheduler calls block, and the blocking pool stays free
+  // A thread of its own: the probe and the task calls block, and the blocking pool stays free
   // for the first sync steps.
   std::thread([deps = std::move(deps)] { (void)ensure_local_node(deps, false); }).detach();
 }

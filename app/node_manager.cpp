@@ -20,11 +20,13 @@ std::string serialize_node_start_result(const NodeStartResult& r) {
   return o + "\"}";
 }
 
-Result<void> ensure_node_task(const NodeEnv& env, const fs::path& program, const fs::path& home) {
-  TaskState state = query_node_task(env, program);
-  if (!state.exists || !state.points_here) return create_node_task(env, program, home);
-  if (state.enabled) return {};
-  return set_node_task_enabled(env, "/ENABLE");
+Result<void> ensure_node_task(const NodeEnv& env, const fs::path& program, const fs::path& home,
+                              std::uint16_t port) {
+  auto state = query_node_task(env, program, port);
+  if (!state) return platform::unexpected(state.error());
+  if (!state->exists || !state->points_here) return create_node_task(env, program, home, port);
+  if (state->enabled) return {};
+  return set_node_task_enabled(env, true);
 }
 
 namespace {
@@ -50,14 +52,14 @@ Result<NodeStartResult> ensure_local_node(const NodeManagerDeps& deps, bool wait
   fs::create_directories(home / "data", ec);
   if (ec) return platform::fail("Dossier du nœud " + path_text(home) + " : " + ec.message());
   if (is_file(program)) {
-    if (auto ok = ensure_node_task(deps.env, program, home); !ok) return platform::unexpected(ok.error());
+    if (auto ok = ensure_node_task(deps.env, program, home, deps.port); !ok) return platform::unexpected(ok.error());
   }
   if (first.online) {
     return NodeStartResult{true, true, first.height, first.peers,
                            "Un nœud Zephyrium répond déjà sur " + address +
                                " : il est utilisé tel quel, aucun second nœud n'est lancé."};
   }
-  if (auto ok = run_node_task_verb(deps.env, "/Run"); !ok) return platform::unexpected(ok.error());
+  if (auto ok = run_node_task(deps.env); !ok) return platform::unexpected(ok.error());
   if (!wait) return NodeStartResult{false, false, 0, 0, "Nœud en cours de démarrage."};
   const auto start = deps.now();
   while (true) {
@@ -76,11 +78,25 @@ Result<NodeStartResult> ensure_local_node(const NodeManagerDeps& deps, bool wait
   }
 }
 
-Result<void> disable_node_task(const NodeEnv& env, const fs::path& program) {
-  TaskState state = query_node_task(env, program);
-  if (!state.exists) return {};
-  if (auto ok = set_node_task_enabled(env, "/DISABLE"); !ok) return ok;
-  (void)run_node_task_verb(env, "/End");
+Result<void> disable_node_task(const NodeManagerDeps& deps) {
+  const fs::path program = node_exe_path(deps.env);
+  auto state = query_node_task(deps.env, program, deps.port);
+  if (!state) return platform::unexpected(state.error());
+  if (!state->exists) return {};
+  if (auto ok = set_node_task_enabled(deps.env, false); !ok) return ok;
+  if (auto ok = end_node_task(deps.env); !ok) return ok;
+  // Read-only is only true once nothing answers here any more; a node may take a moment to let
+  // go of its port after it has ended.
+  const std::string address = local_node_address(deps.port);
+  const auto start = deps.now();
+  while (deps.probe(address).online) {
+    if (deps.now() - start >= std::chrono::seconds(10)) {
+      return platform::fail("Le nœud de ce PC répond encore sur " + address +
+                            " : il n'a pas pu être arrêté. Arrêtez-le (programme " + std::string(NODE_PROGRAM_NAME) +
+                            "), puis réessayez.");
+    }
+    deps.sleep(std::chrono::seconds(1));
+  }
   return {};
 }
 

@@ -1,5 +1,5 @@
 // The node of this PC: make sure one answers on the local address (reuse it, or repair and run the
-// scheduled task and wait for it), switch the task off for the read-only mode, and the rules that
+// background task and wait for it), switch the task off for the read-only mode, and the rules that
 // tie the stored node address to the node mode.
 #pragma once
 #include <chrono>
@@ -41,8 +41,9 @@ struct NodeManagerDeps {
 // run the task at once.
 Result<NodeStartResult> ensure_local_node(const NodeManagerDeps& deps, bool wait);
 Result<void> ensure_node_task(const NodeEnv& env, const std::filesystem::path& program,
-                              const std::filesystem::path& home);
-Result<void> disable_node_task(const NodeEnv& env, const std::filesystem::path& program);
+                              const std::filesystem::path& home, std::uint16_t port);
+// Switches the task off and ends it; fails while the node of this PC still answers afterwards.
+Result<void> disable_node_task(const NodeManagerDeps& deps);
 
 struct AppState;
 // The start-up start in local node mode (a no-op in any other mode): after 2 s on the state's

@@ -1,12 +1,11 @@
 #include "app/node_task.hpp"
 
-#include <unistd.h>
-
+#include <charconv>
 #include <cstdlib>
-#include <mutex>
 
 #include "node/common/unicode_text.hpp"
 #include "platform/process.hpp"
+#include "platform/utf8_text.hpp"
 
 namespace nimbo {
 namespace fs = std::filesystem;
@@ -27,11 +26,9 @@ std::optional<std::string> NodeEnv::get(const std::string& name) const {
 
 NodeEnv NodeEnv::from_process() {
   NodeEnv env;
-  for (const char* name : {"LOCALAPPDATA", "HOME", "SystemRoot", "USERNAME", "USERDOMAIN", "TEMP"}) {
+  for (const char* name : {"LOCALAPPDATA", "HOME", "XDG_CONFIG_HOME", "TEMP", "NIMBO_TEST_LOCAL_NODE_PORT",
+                           "NIMBO_TEST_NODE_RESTART_SECS"}) {
     if (const char* v = std::getenv(name)) env.vars[name] = v;
-  }
-  if (!env.vars.count("USERNAME")) {
-    if (const char* v = std::getenv("USER")) env.vars["USERNAME"] = v;
   }
   if (!env.vars.count("TEMP")) {
     const char* v = std::getenv("TMPDIR");
@@ -41,10 +38,28 @@ NodeEnv NodeEnv::from_process() {
   return env;
 }
 
-fs::path node_exe_path(const NodeEnv& env) {
-  if (!env.exe || !env.exe->has_parent_path() || env.exe->parent_path().empty()) return fs::path(NODE_PROGRAM_NAME);
-  return env.exe->parent_path() / NODE_PROGRAM_NAME;
+namespace {
+std::optional<unsigned> positive_var(const NodeEnv& env, const std::string& name, unsigned max) {
+  auto v = env.get(name);
+  if (!v) return std::nullopt;
+  unsigned n = 0;
+  auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || p != v->data() + v->size() || n == 0 || n > max) return std::nullopt;
+  return n;
 }
+
+fs::path beside_wallet(const NodeEnv& env, std::string_view name) {
+  if (!env.exe || !env.exe->is_absolute() || !env.exe->has_parent_path()) return {};
+  return env.exe->parent_path() / name;
+}
+}  // namespace
+
+std::uint16_t local_node_port(const NodeEnv& env) {
+  return static_cast<std::uint16_t>(positive_var(env, "NIMBO_TEST_LOCAL_NODE_PORT", 65535).value_or(LOCAL_NODE_PORT));
+}
+
+fs::path node_exe_path(const NodeEnv& env) { return beside_wallet(env, NODE_PROGRAM_NAME); }
+fs::path node_supervisor_path(const NodeEnv& env) { return beside_wallet(env, NODE_SUPERVISOR_NAME); }
 
 fs::path user_temp_dir(const NodeEnv& env) {
   if (auto t = env.get("TEMP"); t && !t->empty()) return *t;
@@ -61,109 +76,35 @@ fs::path node_data_dir(const NodeEnv& env) { return node_home_dir(env) / "data";
 fs::path node_out_log(const NodeEnv& env) { return node_home_dir(env) / "node.out.log"; }
 fs::path node_err_log(const NodeEnv& env) { return node_home_dir(env) / "node.err.log"; }
 
-fs::path system32_path(const NodeEnv& env, std::string_view file) {
-  fs::path root = env.get("SystemRoot") ? fs::path(*env.get("SystemRoot")) : fs::path("C:\\Windows");
-  return root / "System32" / file;
+fs::path autostart_dir(const NodeEnv& env) {
+  if (auto c = env.get("XDG_CONFIG_HOME"); c && fs::path(*c).is_absolute()) return fs::path(*c) / "autostart";
+  fs::path home = env.get("HOME") ? fs::path(*env.get("HOME")) : user_temp_dir(env);
+  return home / ".config" / "autostart";
 }
 
 std::string path_text(const fs::path& p) { return platform::valid_utf8(p.native()); }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string node_task_command_line(const fs::path& data_dir, const fs::path& program, const fs::path& out_log,
-                                   const fs::path& err_log) {
-  std::string s = "--headless cmd.exe /d /c netstat -an -p TCP | findstr /R /C:\":";
-  s += std::to_string(LOCAL_NODE_PORT);
-  s += "  *0\\.0\\.0\\.0:0 \" >nul && exit 0 || set \"ZEPHYRIUM_DHT_ANNOUNCE=0\" && set \"ZEPHYRIUM_NO_UPNP=1\" && "
-       "set \"ZEPHYRIUM_BIND=127.0.0.1\" && set \"ZEPHYRIUM_WEB=0\" && set \"ZEPHYRIUM_DATA_DIR=";
-  s += path_text(data_dir);
-  s += "\" && \"";
-  s += path_text(program);
-  s += "\" node >>\"";
-  s += path_text(out_log);
-  s += "\" 2>>\"";
-  s += path_text(err_log);
-  s += "\"";
-  return s;
-}
-
-std::string build_node_task_xml(std::string_view user, const fs::path& console_host, const fs::path& program,
-                                const fs::path& home) {
-  const std::string u = xml_escape(user);
-  const std::string args = node_task_command_line(home / "data", program, home / "node.out.log", home / "node.err.log");
-  std::string x;
-  x += "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
-  x += "<Task version=\"1.3\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
-  x += "  <RegistrationInfo>\n";
-  x += "    <Description>" + xml_escape(NODE_TASK_DESCRIPTION) + "</Description>\n";
-  x += "    <URI>\\" + xml_escape(NODE_TASK_NAME) + "</URI>\n";
-  x += "  </RegistrationInfo>\n";
-  x += "  <Principals>\n";
-  x += "    <Principal id=\"Author\">\n";
-  x += "      <UserId>" + u + "</UserId>\n";
-  x += "      <LogonType>InteractiveToken</LogonType>\n";
-  x += "      <RunLevel>LeastPrivilege</RunLevel>\n";
-  x += "    </Principal>\n";
-  x += "  </Principals>\n";
-  x += "  <Settings>\n";
-  x += "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n";
-  x += "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n";
-  x += "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n";
-  x += "    <Hidden>true</Hidden>\n";
-  x += "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n";
-  x += "    <RestartOnFailure>\n";
-  x += "      <Count>3</Count>\n";
-  x += "      <Interval>PT1M</Interval>\n";
-  x += "    </RestartOnFailure>\n";
-  x += "    <StartWhenAvailable>true</StartWhenAvailable>\n";
-  x += "    <AllowStartOnDemand>true</AllowStartOnDemand>\n";
-  x += "    <Enabled>true</Enabled>\n";
-  x += "    <Priority>7</Priority>\n";
-  x += "    <IdleSettings>\n";
-  x += "      <StopOnIdleEnd>false</StopOnIdleEnd>\n";
-  x += "      <RestartOnIdle>false</RestartOnIdle>\n";
-  x += "    </IdleSettings>\n";
-  x += "  </Settings>\n";
-  x += "  <Triggers>\n";
-  x += "    <LogonTrigger>\n";
-  x += "      <Enabled>true</Enabled>\n";
-  x += "      <Delay>PT30S</Delay>\n";
-  x += "      <UserId>" + u + "</UserId>\n";
-  x += "    </LogonTrigger>\n";
-  x += "  </Triggers>\n";
-  x += "  <Actions Context=\"Author\">\n";
-  x += "    <Exec>\n";
-  x += "      <Command>" + xml_escape(path_text(console_host)) + "</Command>\n";
-  x += "      <Arguments>" + xml_escape(args) + "</Arguments>\n";
-  x += "      <WorkingDirectory>" + xml_escape(path_text(home)) + "</WorkingDirectory>\n";
-  x += "    </Exec>\n";
-  x += "  </Actions>\n";
-  x += "</Task>\n";
-  return x;
-}
-
-Result<void> check_task_path(const fs::path& p) {
-  for (unsigned char c : p.native()) {
-    if (c == '"' || c == '%' || c < 0x20 || c == 0x7F) {
-      return platform::fail("Chemin refusé pour la tâche du nœud (guillemet, % ou caractère de contrôle) : " +
-                            path_text(p));
-    }
-  }
-  return {};
+platform::SessionTask node_task_definition(const NodeEnv& env, const fs::path& program, const fs::path& home,
+                                           std::uint16_t port) {
+  platform::SessionTask t;
+  t.name = std::string(NODE_TASK_NAME);
+  t.description = std::string(NODE_TASK_DESCRIPTION);
+  t.program = program;
+  t.args = {"node"};
+  t.environment = {{"ZEPHYRIUM_DHT_ANNOUNCE", "0"},
+                   {"ZEPHYRIUM_NO_UPNP", "1"},
+                   {"ZEPHYRIUM_BIND", "127.0.0.1"},
+                   {"ZEPHYRIUM_WEB", "0"},
+                   {"ZEPHYRIUM_DATA_DIR", (home / "data").native()}};
+  t.working_dir = home;
+  t.out_log = home / "node.out.log";
+  t.err_log = home / "node.err.log";
+  t.guard_port = port;
+  t.start_delay_seconds = NODE_TASK_START_DELAY_SECONDS;
+  t.restart_count = NODE_TASK_RESTARTS;
+  t.restart_interval_seconds =
+      positive_var(env, "NIMBO_TEST_NODE_RESTART_SECS", 3600).value_or(NODE_TASK_RESTART_INTERVAL_SECONDS);
+  return t;
 }
 
 // ---- driver ---------------------------------------------------------------------------------
@@ -171,121 +112,67 @@ Result<void> check_task_path(const fs::path& p) {
 std::string serialize_task_state(const TaskState& s) {
   auto b = [](bool v) { return v ? "true" : "false"; };
   return std::string("{\"exists\":") + b(s.exists) + ",\"enabled\":" + b(s.enabled) +
-         ",\"points_here\":" + b(s.points_here) + "}";
-}
-
-ExpectedAction expected_node_action(const NodeEnv& env, const fs::path& program) {
-  const fs::path home = node_home_dir(env);
-  return {path_text(system32_path(env, "conhost.exe")),
-          node_task_command_line(home / "data", program, home / "node.out.log", home / "node.err.log")};
+         ",\"points_here\":" + b(s.points_here) + ",\"running\":" + b(s.running) + "}";
 }
 
 namespace {
+platform::SessionTasks tasks_of(const NodeEnv& env) { return {autostart_dir(env), node_supervisor_path(env)}; }
 
-// The content of the first <tag>…</tag> inside `text`, when both occur in that order.
-std::optional<std::string_view> element(std::string_view text, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
-  auto a = text.find(open);
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = text.find(close, a + open.size());
-  if (b == std::string_view::npos) return std::nullopt;
-  return text.substr(a + open.size(), b - a - open.size());
+std::string task_error(std::string_view word, const std::string& text) {
+  return "Tâche « " + std::string(NODE_TASK_NAME) + " » (" + std::string(word) + ") : " + platform::valid_utf8(text);
 }
-
-// The action section: from "<Actions" (it carries an attribute) to "</Actions>".
-std::optional<std::string_view> actions_section(std::string_view text) {
-  auto a = text.find("<Actions");
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = text.find("</Actions>", a);
-  if (b == std::string_view::npos) return std::nullopt;
-  return text.substr(a, b - a);
-}
-
 }  // namespace
 
-TaskState parse_task_xml(std::string_view text, const ExpectedAction& expected) {
+Result<TaskState> query_node_task(const NodeEnv& env, const fs::path& program, std::uint16_t port) {
+  auto st = tasks_of(env).query(NODE_TASK_ID);
+  if (!st) return platform::fail(task_error("/Query", st.error()));
+  if (!*st) return TaskState{};
+  const auto& s = **st;
   TaskState state;
   state.exists = true;
-  std::string_view settings;
-  auto a = text.find("<Settings>");
-  auto b = text.find("</Settings>");
-  if (a != std::string_view::npos && b != std::string_view::npos && a < b) settings = text.substr(a, b - a);
-  state.enabled = settings.find("<Enabled>false</Enabled>") == std::string_view::npos;
-
-  if (auto actions = actions_section(text)) {
-    if (auto exec = element(*actions, "Exec")) {
-      auto command = element(*exec, "Command");
-      auto arguments = element(*exec, "Arguments");
-      auto lower = [](std::string_view s) { return corvane::unicode_lowercase(corvane::trim_white_space(s)); };
-      state.points_here = command && arguments && !expected.command.empty() &&
-                          lower(*command) == lower(xml_escape(expected.command)) &&
-                          lower(*arguments) == lower(xml_escape(expected.arguments));
-    }
-  }
+  state.enabled = s.enabled;
+  state.running = s.running;
+  state.points_here = !program.empty() && s.launcher_ok &&
+                      s.task == node_task_definition(env, program, node_home_dir(env), port);
   return state;
 }
 
-Result<platform::CommandOutput> run_schtasks(const NodeEnv& env, const std::vector<std::string>& args) {
-  return platform::run_scheduler_program(system32_path(env, "schtasks.exe"), args);
-}
-
-TaskState query_node_task(const NodeEnv& env, const fs::path& program) {
-  auto out = run_schtasks(env, {"/Query", "/TN", std::string(NODE_TASK_NAME), "/XML"});
-  if (!out || !out->success) return {};
-  return parse_task_xml(out->text, expected_node_action(env, program));
-}
-
-namespace {
-std::string trimmed(std::string_view s) { return std::string(corvane::trim_white_space(s)); }
-// One definition file per process at a time.
-std::mutex create_mutex;
-}  // namespace
-
-Result<void> create_node_task(const NodeEnv& env, const fs::path& program, const fs::path& home) {
-  auto user = env.get("USERNAME");
-  if (!user) return platform::fail("Utilisateur Windows inconnu (USERNAME).");
-  std::string task_user = *user;
-  if (auto domain = env.get("USERDOMAIN"); domain && !domain->empty()) task_user = *domain + "\\" + *user;
-  const fs::path console_host = system32_path(env, "conhost.exe");
-  for (const fs::path& p : {console_host, program, home}) {
-    if (auto ok = check_task_path(p); !ok) return ok;
+Result<void> create_node_task(const NodeEnv& env, const fs::path& program, const fs::path& home,
+                              std::uint16_t port) {
+  const fs::path supervisor = node_supervisor_path(env);
+  std::error_code ec;
+  if (supervisor.empty() || !fs::is_regular_file(supervisor, ec)) {
+    return platform::fail("Planificateur de tâches indisponible : " + path_text(supervisor) + " introuvable");
   }
-  const std::string document = build_node_task_xml(task_user, console_host, program, home);
-
-  std::lock_guard lock(create_mutex);
-  auto file = platform::TaskDefinitionFile::write(
-      user_temp_dir(env), "nimbowallet-node-task-" + std::to_string(::getpid()) + ".xml",
-      platform::encode_utf16le_with_bom(document));
-  if (!file) return platform::fail("Fichier temporaire de la tâche : " + file.error());
-  auto out = run_schtasks(
-      env, {"/Create", "/TN", std::string(NODE_TASK_NAME), "/XML", path_text(file->path()), "/F"});
-  if (!out) return platform::fail(out.error());
-  if (!out->success) {
+  auto ok = tasks_of(env).install(NODE_TASK_ID, node_task_definition(env, program, home, port));
+  if (!ok) {
     return platform::fail("Création de la tâche « " + std::string(NODE_TASK_NAME) + " » impossible : " +
-                          trimmed(out->text));
+                          platform::valid_utf8(ok.error()));
   }
   return {};
 }
 
-namespace {
-Result<void> task_command(const NodeEnv& env, std::vector<std::string> args, std::string_view word) {
-  auto out = run_schtasks(env, args);
-  if (!out) return platform::fail(out.error());
-  if (!out->success) {
-    return platform::fail("Tâche « " + std::string(NODE_TASK_NAME) + " » (" + std::string(word) +
-                          ") : " + trimmed(out->text));
-  }
+Result<void> set_node_task_enabled(const NodeEnv& env, bool enabled) {
+  auto ok = tasks_of(env).set_enabled(NODE_TASK_ID, enabled);
+  if (!ok) return platform::fail(task_error(enabled ? "/ENABLE" : "/DISABLE", ok.error()));
   return {};
 }
-}  // namespace
 
-Result<void> set_node_task_enabled(const NodeEnv& env, std::string_view change) {
-  return task_command(env, {"/Change", "/TN", std::string(NODE_TASK_NAME), std::string(change)}, change);
+Result<void> run_node_task(const NodeEnv& env) {
+  const fs::path supervisor = node_supervisor_path(env);
+  std::error_code ec;
+  if (supervisor.empty() || !fs::is_regular_file(supervisor, ec)) {
+    return platform::fail("Planificateur de tâches indisponible : " + path_text(supervisor) + " introuvable");
+  }
+  auto ok = tasks_of(env).run(NODE_TASK_ID);
+  if (!ok) return platform::fail(task_error("/Run", ok.error()));
+  return {};
 }
 
-Result<void> run_node_task_verb(const NodeEnv& env, std::string_view verb) {
-  return task_command(env, {std::string(verb), "/TN", std::string(NODE_TASK_NAME)}, verb);
+Result<void> end_node_task(const NodeEnv& env) {
+  auto ok = tasks_of(env).end(NODE_TASK_ID);
+  if (!ok) return platform::fail(task_error("/End", ok.error()));
+  return {};
 }
 
 }  // namespace nimbo

@@ -778,8 +778,9 @@ tl::expected<void, UpdateError> verify_update(const UpdaterConfig& config, const
 
 // Writes the installer to a fresh private file and starts it.
 tl::expected<void, UpdateError> launch_installer(const UpdaterConfig& config, const std::string& installer) {
+  // Only an absolute folder: the installer is started by its path, never one found from the current folder.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nimbowallet-update-XXXXXX";
+  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/nimbowallet-update-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return tl::unexpected(UpdateError{Kind::other, platform::system_error_text(errno)});
   }

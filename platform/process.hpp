@@ -27,6 +27,7 @@ struct CapturedRun {
   std::string out;
   std::string err;
 };
+// `program` must be an absolute path: neither the current folder nor PATH is searched.
 // Runs `program` with `args` (each passed as one argument, no shell), standard input from
 // /dev/null, both output streams drained together so that neither pipe can fill and block
 // the child, and waits for it. `environment` ("NAME=value" entries) replaces this process's

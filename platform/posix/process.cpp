@@ -109,6 +109,11 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// A relative program would be found from the current folder, which may hold anything.
+std::string not_absolute_text(const std::filesystem::path& program) {
+  return "chemin de programme non absolu refusé : " + program.native();
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -119,6 +124,7 @@ int exit_code_of(int status) {
 
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>* environment) {
+  if (!program.is_absolute()) return fail(not_absolute_text(program));
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error_text(errno));
@@ -176,6 +182,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
 }
 
 Result<std::uint32_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  if (!program.is_absolute()) return fail(not_absolute_text(program));
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);

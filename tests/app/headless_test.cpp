@@ -38,11 +38,14 @@ class Headless : public ::testing::Test {
         << R"({"node":")" << node << R"(","data_dir":")" << (root_ / "data").string() << R"(","node_mode":")" << mode
         << R"("})";
   }
-  std::unique_ptr<testing::HeadlessProcess> start() {
+  // The test's node stands for the node of this PC: in local mode the wallet finds it answering
+  // and starts none of its own.
+  std::unique_ptr<testing::HeadlessProcess> start(std::uint16_t local_port) {
     return std::make_unique<testing::HeadlessProcess>(
         std::map<std::string, std::string>{{"APPDATA", (root_ / "cfg").string()},
                                            {"HOME", (root_ / "home").string()},
-                                           {"TMPDIR", root_.string()}},
+                                           {"TMPDIR", root_.string()},
+                                           {"NIMBO_TEST_LOCAL_NODE_PORT", std::to_string(local_port)}},
         root_);
   }
   static std::string ok_of(const std::optional<std::string>& line) {
@@ -74,7 +77,7 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
   std::string wallet_path;
   {
     write_settings(node.addr(), "remote");
-    auto p = start();
+    auto p = start(node.port());
     p->send(R"({"id":1,"cmd":"create_wallet","args":{"password":")" + std::string(kPassword) + R"(","confirm":")" +
             kPassword + R"("}})");
     auto line = p->answer(1);
@@ -92,7 +95,7 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
   }
 
   write_settings(node.addr(), "local");
-  auto p = start();
+  auto p = start(node.port());
   p->send(R"({"id":1,"cmd":"unlock","args":{"path":)" + corvane::json::to_compact(wallet_path) + R"(,"password":")" +
           kPassword + R"("}})");
   ASSERT_TRUE(corvane::json::from_json<WalletInfo>(ok_of(p->answer(1)))) << p->err();

@@ -39,8 +39,8 @@ TEST_F(NodeCommandsTest, RemoteSwitchSavesTheModeAndRefusesLocalAddresses) {
   // A closed port of this machine that the address rule still counts as remote.
   auto status = call("node_use_remote", R"({"addr":"  0.0.0.0:9  "})");
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->rfind(R"({"mode":"remote","consent_at":0,"node":"0.0.0.0:9","full_access":false,"task_name":"Zephyrium Wallet Node","task":{"exists":false,"enabled":false,"points_here":false},)", 0), 0u) << *status;
-  EXPECT_NE(status->find(R"("windows":true})"), std::string::npos);
+  EXPECT_EQ(status->rfind(R"({"mode":"remote","consent_at":0,"node":"0.0.0.0:9","full_access":false,"task_name":"Zephyrium Wallet Node","task":{"exists":false,"enabled":false,"points_here":false,"running":false},)", 0), 0u) << *status;
+  EXPECT_NE(status->find(R"("windows":false})"), std::string::npos);
   auto saved = parse_settings(read("settings.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->node_mode, "remote");

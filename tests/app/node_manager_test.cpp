@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,26 +26,28 @@ using app_testing::write_file;
 using corvane::testing::free_port;
 namespace fs = std::filesystem;
 
-// A wallet installation in a temporary folder: the program folder with the node program beside
-// the wallet, the stand-in scheduler at <root>/System32/schtasks.exe, LOCALAPPDATA and TEMP.
+// A wallet installation in a temporary folder: the program folder with the node program and the
+// task's supervisor beside the wallet, LOCALAPPDATA, the session's autostart folder and TEMP. The
+// supervisor hands this process's environment to the node, so the node's loopback settings are
+// set here.
 class NodeManagerTest : public app_testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (auto d : {"bin", "System32", "local", "tmp", "scheduler"}) fs::create_directories(root_ / d);
-    fs::copy_file(ZPHR_FAKE_SCHTASKS, root_ / "System32" / "schtasks.exe");
+    for (auto d : {"bin", "local", "tmp", "config"}) fs::create_directories(root_ / d);
+    fs::create_symlink(ZPHR_NODE_SUPERVISOR_BIN, root_ / "bin" / "nimbo-node-supervisor");
     fs::create_symlink(ZPHR_NODE_BIN, root_ / "bin" / "zephyrium-node");
-    env_.vars = {{"SystemRoot", root_.string()}, {"LOCALAPPDATA", (root_ / "local").string()},
-                 {"TEMP", (root_ / "tmp").string()}, {"USERNAME", "tester"}, {"USERDOMAIN", "PC"}};
+    env_.vars = {{"LOCALAPPDATA", (root_ / "local").string()}, {"TEMP", (root_ / "tmp").string()},
+                 {"XDG_CONFIG_HOME", (root_ / "config").string()}, {"NIMBO_TEST_NODE_RESTART_SECS", "1"}};
     env_.exe = root_ / "bin" / "nimbo-wallet-pc";
     port_ = free_port();
-    write_file(root_ / "scheduler" / "node.env",
-               "ZEPHYRIUM_P2P_PORT=" + std::to_string(port_) +
-                   "\nZEPHYRIUM_SEEDS=\nZEPHYRIUM_BOOTSTRAP_PEERS=\nZEPHYRIUM_MESH=0\nZEPHYRIUM_NOSTR=0\n"
-                   "ZEPHYRIUM_DHT=0\nZEPHYRIUM_SERVER=1\n");
+    for (const auto& [k, v] : corvane::testing::loopback_node_env(root_ / "unused", port_)) {
+      if (k != "ZEPHYRIUM_DATA_DIR" && k != "ZEPHYRIUM_WEB") ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    ::setenv("ZEPHYRIUM_MESH", "0", 1);
   }
   void TearDown() override {
-    (void)run_node_task_verb(env_, "/End");
+    (void)end_node_task(env_);
     TempDirTest::TearDown();
   }
   NodeManagerDeps deps() {
@@ -58,87 +61,98 @@ class NodeManagerTest : public app_testing::TempDirTest {
     d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     return d;
   }
-  std::string calls() const { return read_file(root_ / "scheduler" / "calls.log"); }
-  bool temp_is_empty() const { return fs::is_empty(root_ / "tmp"); }
+  TaskState task() {
+    auto t = query_node_task(env_, node_exe_path(env_), port_);
+    EXPECT_TRUE(t) << t.error();
+    return t ? *t : TaskState{};
+  }
+  bool online() { return rt_.run(probe_node(local_node_address(port_))).online; }
+  std::optional<pid_t> node_pid() { return app_testing::supervised_node_pid(node_home_dir(env_)); }
 
   NodeEnv env_;
   std::uint16_t port_ = 0;
   corvane::testing::Runtime rt_;
 };
 
-TEST_F(NodeManagerTest, CreateQueryChangeThroughTheScheduler) {
-  const fs::path program = node_exe_path(env_);
-  EXPECT_EQ(query_node_task(env_, program), (TaskState{}));
-  ASSERT_TRUE(create_node_task(env_, program, node_home_dir(env_)));
-  EXPECT_TRUE(temp_is_empty());
-  EXPECT_EQ(query_node_task(env_, program), (TaskState{true, true, true}));
-  const std::string stored = platform::decode_command_output(read_file(root_ / "scheduler" / "task.xml"));
-  EXPECT_NE(stored.find("<UserId>PC\\tester</UserId>"), std::string::npos);
-
-  ASSERT_TRUE(set_node_task_enabled(env_, "/DISABLE"));
-  EXPECT_EQ(query_node_task(env_, program), (TaskState{true, false, true}));
-  ASSERT_TRUE(ensure_node_task(env_, program, node_home_dir(env_)));  // enables it again
-  EXPECT_EQ(query_node_task(env_, program), (TaskState{true, true, true}));
-  // A task of the same name that runs another program is replaced.
-  EXPECT_FALSE(query_node_task(env_, root_ / "elsewhere" / "zephyrium-node").points_here);
-
-  write_file(root_ / "scheduler" / "fail-Change", "ERREUR : accès refusé.\n");
-  EXPECT_EQ(set_node_task_enabled(env_, "/ENABLE").error(),
-            "Tâche « Zephyrium Wallet Node » (/ENABLE) : ERREUR : accès refusé.");
-  env_.vars.erase("USERNAME");
-  EXPECT_EQ(create_node_task(env_, program, node_home_dir(env_)).error(), "Utilisateur Windows inconnu (USERNAME).");
-  env_.vars["SystemRoot"] = (root_ / "none").string();
-  EXPECT_EQ(run_node_task_verb(env_, "/Run").error().rfind("Planificateur de tâches indisponible : ", 0), 0u);
-}
-
-TEST_F(NodeManagerTest, FailedCreateLeavesNoTemporaryFileAndOddPathsAreRefused) {
-  write_file(root_ / "scheduler" / "fail-Create", "ERREUR : refus.");
-  auto r = create_node_task(env_, node_exe_path(env_), node_home_dir(env_));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Création de la tâche « Zephyrium Wallet Node » impossible : ERREUR : refus.");
-  EXPECT_TRUE(temp_is_empty());
-  fs::remove(root_ / "scheduler" / "fail-Create");
-
-  for (std::string home : {"/x/100%/node", "/x/\"q\"/node"}) {
-    auto refused = create_node_task(env_, node_exe_path(env_), home);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("Chemin refusé"), std::string::npos);
-  }
-  EXPECT_EQ(calls().find("/Create /TN Zephyrium Wallet Node /XML"), calls().rfind("/Create"));  // only the first ran
-  EXPECT_TRUE(temp_is_empty());
-}
-
-TEST_F(NodeManagerTest, ConsentStartsTheRealNodeThenAnAnsweringNodeIsReused) {
+TEST_F(NodeManagerTest, ConsentStartsTheRealNodeThenAnAnsweringNodeIsReusedAndReadOnlyStopsIt) {
+  EXPECT_EQ(task(), (TaskState{}));
   auto started = ensure_local_node(deps(), true);
   ASSERT_TRUE(started) << started.error() << read_file(node_err_log(env_));
   EXPECT_TRUE(started->online);
   EXPECT_FALSE(started->already_running);
   EXPECT_EQ(started->message, "Nœud démarré : hauteur #0, 0 pair(s).");
   EXPECT_TRUE(fs::is_directory(node_data_dir(env_)));
-  EXPECT_NE(calls().find("/Run /TN Zephyrium Wallet Node"), std::string::npos);
+  EXPECT_EQ(task(), (TaskState{true, true, true, true}));
+  // Another installation's program is not this task.
+  EXPECT_FALSE(query_node_task(env_, root_ / "elsewhere" / "zephyrium-node", port_)->points_here);
 
-  // Disabled meanwhile: the second call repairs the task but does not run it.
-  ASSERT_TRUE(set_node_task_enabled(env_, "/DISABLE"));
-  auto runs_in = [](const std::string& log) {
-    std::size_t n = 0;
-    for (auto at = log.find("/Run "); at != std::string::npos; at = log.find("/Run ", at + 1)) ++n;
-    return n;
-  };
-  const std::size_t runs = runs_in(calls());
+  // Disabled meanwhile: the second call enables it again but starts no second node.
+  ASSERT_TRUE(set_node_task_enabled(env_, false));
+  const auto first_node = node_pid();
+  ASSERT_TRUE(first_node);
   auto again = ensure_local_node(deps(), true);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->already_running);
   EXPECT_EQ(again->message, "Un nœud Zephyrium répond déjà sur 127.0.0.1:" + std::to_string(port_) +
                                 " : il est utilisé tel quel, aucun second nœud n'est lancé.");
-  EXPECT_EQ(query_node_task(env_, node_exe_path(env_)), (TaskState{true, true, true}));
-  EXPECT_EQ(runs_in(calls()), runs);
+  EXPECT_EQ(task(), (TaskState{true, true, true, true}));
+  EXPECT_EQ(node_pid(), first_node);
   EXPECT_EQ(serialize_node_start_result(*again).rfind("{\"online\":true,\"already_running\":true,\"height\":0,", 0), 0u);
 
-  // The switch to a remote node disables and ends the task: the node goes away.
-  ASSERT_TRUE(disable_node_task(env_, node_exe_path(env_)));
-  EXPECT_FALSE(query_node_task(env_, node_exe_path(env_)).enabled);
-  EXPECT_NE(calls().find("/End /TN Zephyrium Wallet Node"), std::string::npos);
-  EXPECT_FALSE(rt_.run(probe_node(local_node_address(port_))).online);
+  // Read-only: the task is switched off and ended, and the node is gone when that is reported.
+  ASSERT_TRUE(disable_node_task(deps()));
+  EXPECT_EQ(task(), (TaskState{true, false, true, false}));
+  EXPECT_FALSE(online());
+
+  // A node this task did not start keeps answering: that is said, not reported as done.
+  corvane::testing::NodeProcess outside({}, corvane::testing::loopback_node_env(root_ / "outside", port_), root_);
+  ASSERT_TRUE(corvane::testing::status_until(port_, [](const auto&) { return true; }, std::chrono::seconds(30)));
+  auto d = deps();
+  auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+  d.now = [clock] { return *clock; };
+  d.sleep = [clock](std::chrono::milliseconds ms) { *clock += ms; };
+  auto refused = disable_node_task(d);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Le nœud de ce PC répond encore sur 127.0.0.1:" + std::to_string(port_) +
+                                 " : il n'a pas pu être arrêté. Arrêtez-le (programme zephyrium-node), puis réessayez.");
+}
+
+TEST_F(NodeManagerTest, AKilledNodeIsRestartedAtMostThreeTimes) {
+  auto started = ensure_local_node(deps(), true);
+  ASSERT_TRUE(started) << started.error() << read_file(node_err_log(env_));
+  for (int kill = 1; kill <= 4; ++kill) {
+    SCOPED_TRACE(kill);
+    auto pid = node_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    if (kill == 4) break;
+    ASSERT_TRUE(corvane::testing::status_until(port_, [](const auto&) { return true; }, std::chrono::seconds(30)))
+        << read_file(node_err_log(env_));
+    EXPECT_NE(node_pid(), pid);
+  }
+  // The fourth failure is one more than the task allows: the supervisor gives up.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (task().running && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(task().running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(online());
+  EXPECT_TRUE(task().enabled);
+}
+
+TEST_F(NodeManagerTest, TaskFailuresAreReportedWithTheirCause) {
+  fs::remove(root_ / "bin" / "nimbo-node-supervisor");
+  auto no_supervisor = ensure_local_node(deps(), true);
+  ASSERT_FALSE(no_supervisor);
+  EXPECT_EQ(no_supervisor.error(), "Planificateur de tâches indisponible : " +
+                                       path_text(root_ / "bin" / "nimbo-node-supervisor") + " introuvable");
+  fs::create_symlink(ZPHR_NODE_SUPERVISOR_BIN, root_ / "bin" / "nimbo-node-supervisor");
+  fs::remove_all(root_ / "config");
+  write_file(root_ / "config", "not a folder");
+  auto no_entry = ensure_local_node(deps(), true);
+  ASSERT_FALSE(no_entry);
+  EXPECT_EQ(no_entry.error().rfind("Création de la tâche « Zephyrium Wallet Node » impossible : ", 0), 0u)
+      << no_entry.error();
+  EXPECT_FALSE(online());
 }
 
 TEST_F(NodeManagerTest, ASilentNodeTimesOutNamingItsLogAndAMissingProgramIsReported) {
@@ -162,6 +176,7 @@ TEST_F(NodeManagerTest, ASilentNodeTimesOutNamingItsLogAndAMissingProgramIsRepor
   EXPECT_EQ(quick->message, "Nœud en cours de démarrage.");
 
   fs::remove(root_ / "bin" / "zephyrium-node");
+  (void)end_node_task(env_);
   fs::remove_all(node_home_dir(env_));
   auto missing = ensure_local_node(d, true);
   ASSERT_FALSE(missing);
@@ -196,16 +211,15 @@ TEST_F(NodeManagerTest, StartUpStartsTheNodeInLocalModeOnly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_EQ(*waited, 0);
       EXPECT_EQ(*probes, 0);
-      EXPECT_EQ(calls(), "");
+      EXPECT_EQ(task(), (TaskState{}));
       continue;
     }
-    // It returns at once; the node comes up in the background through the scheduled task.
+    // It returns at once; the node comes up in the background through the task.
     auto st = corvane::testing::status_until(port_, [](const auto&) { return true; }, std::chrono::seconds(60));
-    ASSERT_TRUE(st) << calls() << read_file(node_err_log(env_));
+    ASSERT_TRUE(st) << read_file(node_err_log(env_));
     EXPECT_EQ(*waited, 2000);
     EXPECT_GE(*probes, 1);
-    EXPECT_NE(calls().find("/Create /TN Zephyrium Wallet Node"), std::string::npos) << calls();
-    EXPECT_NE(calls().find("/Run /TN Zephyrium Wallet Node"), std::string::npos) << calls();
+    EXPECT_EQ(task(), (TaskState{true, true, true, true}));
   }
 }
 

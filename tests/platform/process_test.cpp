@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 TEST(Process, RunningProcessesAndTheirProgram) {
   auto self = platform::current_pid();
   EXPECT_EQ(self, static_cast<std::uint32_t>(getpid()));
@@ -43,4 +46,25 @@ TEST(Process, CapturedRunDrainsBothStreams) {
   EXPECT_EQ(run->err.size(), 200000u);
   auto missing = platform::run_captured("/nonexistent/program", {});
   EXPECT_FALSE(missing);
+}
+
+// A program given by a relative name would be found in the current folder, which may hold anything.
+TEST(Process, OnlyAbsoluteProgramsAreStarted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zphr-planted-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "prog") << "#!/bin/sh\ntouch ran\n";
+  }
+  std::filesystem::permissions(dir / "prog", std::filesystem::perms::owner_all);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto captured = platform::run_captured("prog", {});
+  auto detached = platform::spawn_detached("./prog", {});
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), "chemin de programme non absolu refusé : prog");
+  EXPECT_FALSE(detached);
+  usleep(300000);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+  std::filesystem::remove_all(dir);
 }

@@ -322,7 +322,7 @@ void run_real_window() {
   const auto dir = [&](const char* name) { return (root / name).string(); };
   for (const auto& [k, v] : std::map<std::string, std::string>{
            {"HOME", dir("home")}, {"APPDATA", dir("roaming")}, {"LOCALAPPDATA", dir("local")},
-           {"XDG_CONFIG_HOME", dir("config")}, {"XDG_DATA_HOME", dir("data")}, {"SystemRoot", dir("windows")},
+           {"XDG_CONFIG_HOME", dir("config")}, {"XDG_DATA_HOME", dir("data")},
            {"ZEPHYRIUM_MESH", "0"}, {"ZEPHYRIUM_NOSTR", "0"}, {"ZEPHYRIUM_DHT", "0"}, {"ZEPHYRIUM_DHT_ANNOUNCE", "0"},
            {"ZEPHYRIUM_NO_UPNP", "1"}, {"ZEPHYRIUM_BOOTSTRAP_PEERS", ""}})
     setenv(k.c_str(), v.c_str(), 1);

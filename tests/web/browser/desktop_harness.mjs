@@ -94,7 +94,7 @@ export class Harness {
       XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'),
       ZEPHYRIUM_SEEDS: nodeAddr, ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_MESH: '0', ZEPHYRIUM_NOSTR: '0',
       ZEPHYRIUM_DHT: '0', ZEPHYRIUM_DHT_ANNOUNCE: '0', ZEPHYRIUM_NO_UPNP: '1', NIMBO_TEST_NODE: nodeAddr,
-      NIMBOWALLET_UPDATE_URL: updateUrl, SystemRoot: path.join(home, 'windows') };
+      NIMBOWALLET_UPDATE_URL: updateUrl };
     if (opts.settings) {
       const config = path.join(env.APPDATA, 'org.zephyrium.wallet');
       mkdirSync(config, { recursive: true });

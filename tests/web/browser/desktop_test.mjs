@@ -21,11 +21,11 @@ const checks = checker();
 const check = checks.check;
 const temp = h.temp;
 const profile = path.join(temp, 'profile');
-// The node mode is already chosen (a remote node, read-only), so the access screen comes first;
-// the consent screen has checks of its own.
+// The node mode is already chosen (the test's node on this machine stands for the node of this PC), so
+// the access screen comes first; the consent screen has checks of its own.
 const startNode = () => h.startNode(nodeBin);
 const startBridge = (nodeAddr, updatePort, fixedPort) => h.startBridge(bridgeBin, nodeAddr, `http://127.0.0.1:${updatePort}/latest.json`,
-  { port: fixedPort, settings: { node: nodeAddr, data_dir: path.join(h.home, 'wallets'), node_mode: 'remote', node_consent_at: 1 } });
+  { port: fixedPort, settings: { node: nodeAddr, data_dir: path.join(h.home, 'wallets'), node_mode: 'local', node_consent_at: 1 } });
 const session = (bridge, opts = {}) => h.session(bridge, { profile, ...opts });
 
 const updates = http.createServer((req, res) => { res.writeHead(404); res.end(); });

@@ -65,6 +65,12 @@ bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot&
       return false;
     }
   }
+  // Every way in (a local send, the faucet, a peer, the mesh) pays from the same balance: one the
+  // miner would skip for ever must not be announced as sent.
+  if (auto funds = check_sender_funds(entry, s, pool, pool_now_seconds()); !funds) {
+    write_stdout(fmt::format("Mempool: {}\n", funds.error()));
+    return false;
+  }
   if (pool.size() >= MEMPOOL_CAPACITY) {
     write_stdout(fmt::format("Mempool: capacity reached ({} tx max)\n", MEMPOOL_CAPACITY));
     return false;
@@ -180,6 +186,11 @@ Result<void> check_peer_transfer(const MempoolTx& e, const ChainState& s, const 
   if (e.timestamp_human.size() > MEMPOOL_TIME_TEXT_MAX) return fail("TX refusee: texte d'heure trop long");
   const auto future = static_cast<std::int64_t>(FUTURE_LIMIT_MS / 1000);
   if (e.timestamp > now && e.timestamp - now > future) return fail("TX refusee: horodatage trop loin dans le futur");
+  return check_sender_funds(e, s, pool, now);
+}
+
+Result<void> check_sender_funds(const MempoolTx& e, const ChainState& s, const std::vector<MempoolTx>& pool,
+                                std::int64_t now) {
   std::uint64_t cost = 0;
   if (__builtin_add_overflow(e.amount, e.fee, &cost)) return fail("TX refusee: montant invalide");
   auto it = s.balances.find(e.sender);

@@ -80,6 +80,10 @@ inline constexpr std::size_t MEMPOOL_TIME_TEXT_MAX = 64;
 // from its confirmed balance less its other pending transfers. The refusal text, or nothing.
 Result<void> check_peer_transfer(const MempoolTx& entry, const ChainState& state,
                                  const std::vector<MempoolTx>& pool, std::int64_t now);
+// The rule of every admission: the sender's confirmed balance less its other live pending
+// transfers covers amount plus fee.
+Result<void> check_sender_funds(const MempoolTx& entry, const ChainState& state,
+                                const std::vector<MempoolTx>& pool, std::int64_t now);
 // check_peer_transfer, then submit_to_mempool under one pool lock; true when stored.
 bool submit_peer_transfer(MempoolTx entry);
 std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries);

@@ -133,12 +133,15 @@ namespace {
 
 TEST_F(NetworkTest, PoolExchangeFillsANodeThatMissedATransaction) {
   ScopedPoolClock clock{testing::kNow};
-  ChainBuilder c;
-  c.extend_to(2);
-  LiveNode& holder = node(c.blocks);
-  LiveNode& missed = node(c.blocks);  // the only node whose pool is the data directory's file
   auto alice = testing::random_account();
   auto bob = testing::random_account();
+  ChainBuilder c;
+  c.extend_to(2);
+  ChainState funded = c.state;  // the pool admits only what the sender can pay
+  funded.balances[alice.address] = 100;
+  save_chain_state(funded);
+  LiveNode& holder = node(c.blocks);
+  LiveNode& missed = node(c.blocks);  // the only node whose pool is the data directory's file
   MempoolTx tx = transaction_to_mempool_tx(testing::signed_transfer(alice, bob.address, 5, 1, 1));
   {
     std::lock_guard l(holder.chain->mutex);

@@ -164,8 +164,9 @@ TEST_F(MinerTest, PoolEntriesAreConfirmedOnlyAfterTheAppend) {
   chain_of(3);  // alice holds 195
   const MempoolTx first = entry(alice_, bob_.address, 100, 5, 1);
   const MempoolTx second = entry(alice_, carol_.address, 100, 3, 2);
-  ASSERT_TRUE(submit_to_mempool(first));
-  ASSERT_TRUE(submit_to_mempool(second));
+  // Together more than alice holds: the pool would refuse the second, but a pool taken on an
+  // earlier state (before a reorganisation) can hold both, and the miner checks again.
+  ASSERT_TRUE(save_mempool({first, second}));
   const std::string pool_text = read("zephyrium_mempool.json");
 
   MinerIdentity id{alice_.address, std::nullopt, 0, 0};

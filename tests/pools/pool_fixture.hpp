@@ -63,6 +63,11 @@ class PoolTest : public DataDirTest {
     save_chain_state(s);
   }
 
+  // Enough for every transfer of a test: the pool admits only what a sender can pay.
+  std::map<std::string, std::uint64_t> all_funded() const {
+    return {{alice_.address, 1'000'000}, {bob_.address, 1'000'000}, {carol_.address, 1'000'000}};
+  }
+
   MempoolTx entry(const Account& from, const std::string& to, std::uint64_t amount, std::uint64_t fee,
                   std::uint64_t nonce) {
     return transaction_to_mempool_tx(signed_transfer(from, to, amount, fee, nonce));

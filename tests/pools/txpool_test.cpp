@@ -25,7 +25,7 @@ std::string admit_output(std::vector<MempoolTx>& pool, const MempoolTx& e, bool&
 }
 
 TEST_F(MempoolTest, AdmissionChecksInOrderWithTheirTexts) {
-  chain_at(58, {}, {signed_transfer(carol_, bob_.address, 1, 1, 77).key_image});
+  chain_at(58, {{alice_.address, 1000}, {carol_.address, 1000}}, {signed_transfer(carol_, bob_.address, 1, 1, 77).key_image});
   const MempoolTx good = entry(alice_, bob_.address, 10, 500, 1);
   MempoolTx claimed = entry(alice_, carol_.address, 5, 250, 2);
   claimed.claimed = true;
@@ -57,6 +57,8 @@ TEST_F(MempoolTest, AdmissionChecksInOrderWithTheirTexts) {
        "Mempool: rejeu refuse (key image deja en attente)\n"},
       {"replay tag spent on chain", [&] { return entry(carol_, alice_.address, 3, 250, 77); }, false,
        "Mempool: rejeu refuse (key image deja depensee)\n"},
+      {"beyond the confirmed balance", [&] { return entry(alice_, carol_.address, 501, 500, 3); }, false,
+       "Mempool: TX refusee: solde confirme insuffisant\n"},
       {"3,600 s old", [&] { MempoolTx e = good; e.timestamp = kNow - 3600; return e; }, true,
        "Mempool: TX ajoutee " + good.tx_id.substr(0, 16) + " - 500 ZPHR fee - Normal\n"},
   };
@@ -73,12 +75,12 @@ TEST_F(MempoolTest, ActivationHeightAndCapacity) {
   const MempoolTx e = entry(alice_, bob_.address, 10, 2750, 1);
   bool admitted = false;
   std::vector<MempoolTx> pool;
-  chain_at(59);
+  chain_at(59, {{alice_.address, 1'000'000}});
   EXPECT_EQ(admit_output(pool, e, admitted),
             "Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
   EXPECT_FALSE(admitted);
 
-  chain_at(58);
+  chain_at(58, {{alice_.address, 1'000'000}});
   MempoolTx filler = new_mempool_tx("", "x", "y", 1, 1);
   for (std::size_t i = 0; i < MEMPOOL_CAPACITY; ++i) {
     filler.tx_id = "fill" + std::to_string(i);
@@ -183,7 +185,7 @@ TEST(MempoolEntry, SelectionOrderOnEqualRatesFeesAndTimes) {
 }
 
 TEST_F(MempoolTest, SubmitTwiceSnapshotAndConfirmation) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
   const MempoolTx b = entry(bob_, carol_.address, 10, 750, 2);
   const MempoolTx c = entry(carol_, alice_.address, 10, 250, 3);
@@ -271,7 +273,7 @@ TEST_F(MempoolTest, PeerTransfersArePaidForBoundedAndKeptOnTheNodesOwnTerms) {
 }
 
 TEST_F(MempoolTest, LoadRepairsTheFile) {
-  chain_at(10);
+  chain_at(10, all_funded());
   MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
   a.relay_count = 40;
   MempoolTx bad = entry(bob_, carol_.address, 10, 750, 2);
@@ -307,7 +309,7 @@ TEST_F(MempoolTest, LoadRepairsTheFile) {
 }
 
 TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
   ASSERT_TRUE(submit_to_mempool(a));
   const std::string file = read("zephyrium_mempool.json");
@@ -324,7 +326,7 @@ TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
 }
 
 TEST_F(MempoolTest, AdmissionWhoseWriteFailsIsARefusal) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
   store_testing::Hooks hooks;
   hooks.fail_at = store_testing::Step::write;
@@ -346,7 +348,7 @@ TEST_F(MempoolTest, AdmissionWhoseWriteFailsIsARefusal) {
 // The answer agrees with the file: renamed into place, the entry is stored even when the folder
 // cannot be flushed afterwards.
 TEST_F(MempoolTest, AdmissionWhoseFolderFlushFailsIsStored) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
   store_testing::Hooks hooks;
   hooks.fail_at = store_testing::Step::sync_folder;
@@ -362,7 +364,7 @@ TEST_F(MempoolTest, AdmissionWhoseFolderFlushFailsIsStored) {
 }
 
 TEST_F(MempoolTest, ReturnedTransactionsAreUnclaimedOrReadmitted) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);
   const Transaction b = signed_transfer(bob_, carol_.address, 10, 750, 2);
   ASSERT_TRUE(submit_to_mempool(transaction_to_mempool_tx(a)));
@@ -423,7 +425,7 @@ TEST(MempoolListing, LiveEntriesByRateWithTheFirstFive) {
 }
 
 TEST_F(MempoolTest, ChainReconciliationMarksThroughTheInstalledPools) {
-  chain_at(10);
+  chain_at(10, all_funded());
   const Transaction a = signed_transfer(alice_, bob_.address, 10, 500, 1);
   ASSERT_TRUE(submit_to_mempool(transaction_to_mempool_tx(a)));
   MinedBlock b;

@@ -60,6 +60,7 @@ TEST_F(Broadcast, AcceptedIsLoggedAndPublishedRefusedLeavesNothing) {
   const std::string to = address_encode(keys_from_secret_text("broadcast receiver").spend_public, false);
 
   ChainState state = new_chain_state();
+  state.balances[from] = 100;
   state.block_height = 60;  // no transparent transfers from here on
   save_chain_state(state);
   auto refused = build_signed_transfer(k, from, to, 5, 1);

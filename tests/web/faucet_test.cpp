@@ -230,11 +230,19 @@ TEST_F(FaucetClaim, NodeServicesAdmitIntoThePool) {
   s.keys = [] { return std::optional<FaucetKeys>(test_keys()); };
   ChainState state = new_chain_state();
   state.block_height = 58;
+  state.balances[test_keys().address] = FAUCET_AMOUNT + FAUCET_FEE;  // one claim's worth
   write_state(state);
   FaucetClaims claims(t.clock());
   const std::string a = some_address();
   FaucetReply ok = claim(claims, s, a, "ip");
   ASSERT_TRUE(ok.success) << ok.message;
+  // The next one is beyond what the faucet holds less what it has pending: refused, and not
+  // counted as a claim, so the same address and client may claim once the faucet is paid.
+  const std::string b = some_address();
+  FaucetReply unpaid = claim(claims, s, b, "ip-b");
+  EXPECT_FALSE(unpaid.success);
+  EXPECT_EQ(unpaid.message, "Faucet transaction rejected by the mempool.");
+  EXPECT_EQ(claims.entry_count(), 2u);
   std::vector<MempoolTx> pool = load_mempool();
   ASSERT_EQ(pool.size(), 1u);
   EXPECT_EQ(pool[0].tx_id, *ok.tx_id);
@@ -246,6 +254,11 @@ TEST_F(FaucetClaim, NodeServicesAdmitIntoThePool) {
   FaucetReply refused = claim(claims, s, some_address(), "ip2");
   EXPECT_EQ(refused.message, "Faucet transaction rejected by the mempool.");
   EXPECT_EQ(claims.entry_count(), 2u);
+
+  state.block_height = 58;
+  state.balances[test_keys().address] = 2 * (FAUCET_AMOUNT + FAUCET_FEE);
+  write_state(state);
+  EXPECT_TRUE(claim(claims, s, b, "ip-b").success);
 }
 
 // The faucet goes through the wallet's broadcast: an admitted claim is published on the mesh as a
@@ -264,6 +277,7 @@ TEST_F(FaucetClaim, NodeServicesPublishAnAdmittedClaimOnTheMesh) {
   s.keys = [] { return std::optional<FaucetKeys>(test_keys()); };
   ChainState state = new_chain_state();
   state.block_height = 58;
+  state.balances[test_keys().address] = 1000;
   write_state(state);
   FaucetClaims claims(t.clock());
   FaucetReply ok = claim(claims, s, some_address(), "ip");

@@ -58,10 +58,12 @@ async function startNode(name, { seed, chain }) {
   throw new Error(`node ${name} did not serve: ${log}`);
 }
 
-const chain = (height, minted, hash) => ({
+const chain = (height, minted, hash, balances = {}) => ({
   block_height: height, minted_supply: minted, difficulty: 4, last_block_hash: hash, last_block_time: 0,
-  total_tx_count: 3, total_fees: 2,
+  total_tx_count: 3, total_fees: 2, balances,
 });
+// The faucet's address for the seed 'browser test faucet seed': its claims are paid from this balance.
+const faucetAddress = 'CV1-003af5a971a9835a48b7481d41574bee4239b47ba98b71c3fe50806337d9d95f-071F';
 
 const chartLibrary = readFileSync(path.join(here, 'node_modules/chart.js/dist/chart.umd.js'));
 const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -122,7 +124,7 @@ async function submitFaucet(page, value) {
 }
 
 try {
-  const funded = await startNode('funded', { seed: 'browser test faucet seed', chain: chain(5, 325, '<b id="inj">x</b>') });
+  const funded = await startNode('funded', { seed: 'browser test faucet seed', chain: chain(5, 325, '<b id="inj">x</b>', { [faucetAddress]: 325 }) });
   const dry = await startNode('dry', { seed: null, chain: null });
 
   // --- no network at all: tabs, faucet and placeholders still work

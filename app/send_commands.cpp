@@ -19,6 +19,7 @@
 #include "node/chain/chain_state.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/keys/stealth_address.hpp"
+#include "node/pools/confpool.hpp"
 #include "node/privacy/tx_build.hpp"
 
 namespace nimbo {
@@ -177,7 +178,8 @@ asio::awaitable<CommandResult> sign_and_broadcast(AppState& state, const Args& a
     auto request = check_send_request(w, to, amount, fee);
     if (!request) return platform::fail(request.error());
     auto built =
-        corvane::build_conf_transfer(w.keys.keys, request->state, request->recipient, amount, fee, is_testnet(w));
+        corvane::build_conf_transfer(w.keys.keys, request->state, request->recipient, amount, fee, is_testnet(w),
+                                     corvane::pooled_key_images());
     if (!built) return platform::fail(built.error());
     return SignedTx{corvane::ConfTx{std::move(*built)}, "envoi", amount,
                     std::string(corvane::trim_white_space(to))};

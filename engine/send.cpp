@@ -3,6 +3,7 @@
 #include "node/chain/chain_state.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/keys/address.hpp"
+#include "node/pools/confpool.hpp"
 #include "node/privacy/scan.hpp"
 #include "node/privacy/tx_build.hpp"
 
@@ -80,14 +81,20 @@ Result<PreparedTx> build_confidential_transfer(const OpenWallet& wallet, std::st
                                                std::uint64_t amount, std::uint64_t fee) {
   auto req = check_send_request(wallet, recipient, amount, fee);
   if (!req) return tl::unexpected(req.error());
-  const std::uint64_t spendable = corvane::confidential_balance(req->state, wallet.keys.keys).spendable;
+  const std::set<std::string> pending = corvane::pooled_key_images();
+  const corvane::ConfidentialBalance balance = corvane::confidential_balance(req->state, wallet.keys.keys, pending);
+  const std::uint64_t spendable = balance.spendable;
   if (amount > UINT64_MAX - fee) return platform::fail("Montant trop grand.");
   const std::uint64_t total = amount + fee;
-  if (spendable < total)
-    return platform::fail("Solde confidentiel disponible insuffisant : " + std::to_string(spendable) + " ZPHR, " +
-                          std::to_string(total) + " requis.");
+  if (spendable < total) {
+    std::string text = "Solde confidentiel disponible insuffisant : " + std::to_string(spendable) + " ZPHR, " +
+                       std::to_string(total) + " requis";
+    if (balance.pending > 0)
+      text += " (" + std::to_string(balance.pending) + " ZPHR en attente de confirmation du bloc précédent)";
+    return platform::fail(text + ".");
+  }
   auto built = corvane::build_conf_transfer(wallet.keys.keys, req->state, req->recipient, amount, fee,
-                                            is_testnet(wallet));
+                                            is_testnet(wallet), pending);
   if (!built) return tl::unexpected(built.error());
   PreparedTx p;
   p.to = std::string(corvane::trim_white_space(recipient));

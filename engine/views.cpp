@@ -68,7 +68,8 @@ ChainState chain_state_snapshot(corvane::BlockStore& chain) {
 BalanceInfo wallet_balance_info(const OpenWallet& wallet, corvane::BlockStore chain) {
   const ChainState state = chain_state_snapshot(chain);
   BalanceInfo info;
-  const corvane::ConfidentialBalance cb = corvane::confidential_balance(state, wallet.keys.keys);
+  const corvane::ConfidentialBalance cb =
+      corvane::confidential_balance(state, wallet.keys.keys, corvane::pooled_key_images());
   info.private_ready = cb.spendable;
   info.private_maturing = cb.locked;
   const std::vector<std::string> ids = chain_tx_ids(*chain.chain);

@@ -163,4 +163,16 @@ std::vector<ConfTx> confpool_select(const std::vector<PoolEntry>& entries, const
   return chosen;
 }
 
+std::set<std::string> pending_key_images(const std::vector<PoolEntry>& entries) {
+  std::set<std::string> images;
+  for (const PoolEntry& e : entries) {
+    if (const auto* t = std::get_if<TransferTx>(&e.tx.body)) {
+      for (const ConfInput& in : t->inputs) images.insert(in.key_image);
+    }
+  }
+  return images;
+}
+
+std::set<std::string> pooled_key_images() { return pending_key_images(confpool_load()); }
+
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ std::size_t prune_confpool(const ChainState& state);
 // Up to 100 transactions for a block at `height`, highest fees first; none below 60.
 std::vector<ConfTx> confpool_select(const std::vector<PoolEntry>& entries, const ChainState& state,
                                     std::uint64_t height);
+
+// The key images the pooled transfers spend.
+std::set<std::string> pending_key_images(const std::vector<PoolEntry>& entries);
+// Those of this process's pool file.
+std::set<std::string> pooled_key_images();
 
 // What a migration takes from its account: amount + fee, saturating.
 std::uint64_t migration_debit(const MigrationTx& tx);

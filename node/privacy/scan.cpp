@@ -271,12 +271,15 @@ bool spendable_at(const SpendCandidate& candidate, std::uint64_t next_height) {
   return next_height >= saturating_add(candidate.height, output_maturity(candidate.coinbase, next_height));
 }
 
-ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys) {
+ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys,
+                                         const std::set<std::string>& pending) {
   const std::uint64_t next = saturating_add(state.block_height, 1);
   ConfidentialBalance total;
   for (const SpendCandidate& c : scan_owned_outputs(state, keys)) {
     if (c.spent) continue;
-    if (spendable_at(c, next)) {
+    if (pending.count(c.key_image) != 0) {
+      total.pending = saturating_add(total.pending, c.amount);
+    } else if (spendable_at(c, next)) {
       total.spendable = saturating_add(total.spendable, c.amount);
     } else {
       total.locked = saturating_add(total.locked, c.amount);

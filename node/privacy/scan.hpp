@@ -3,6 +3,7 @@
 // outputs in the chain's output index, spendability and the confidential balance.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,10 @@ bool spendable_at(const SpendCandidate& candidate, std::uint64_t next_height);
 struct ConfidentialBalance {
   std::uint64_t spendable = 0;
   std::uint64_t locked = 0;
+  std::uint64_t pending = 0;  // in outputs a pooled transaction already spends: neither ready nor locked
 };
-ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys);
+// `pending`: key images that transactions waiting for a block already spend.
+ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys,
+                                         const std::set<std::string>& pending = {});
 
 }  // namespace corvane

@@ -57,7 +57,7 @@ struct BuildSecrets {
 
 Result<TransferTx> build_conf_transfer(const WalletKeys& sender, const ChainState& state,
                                        const StealthAddress& recipient, std::uint64_t amount, std::uint64_t fee,
-                                       bool sender_testnet) {
+                                       bool sender_testnet, const std::set<std::string>& pending) {
   if (amount == 0) return fail("montant nul");
   if (fee > kMax - amount) return fail("depassement");
   const std::uint64_t target = amount + fee;
@@ -65,10 +65,17 @@ Result<TransferTx> build_conf_transfer(const WalletKeys& sender, const ChainStat
 
   BuildSecrets secrets;
   std::vector<SpendCandidate>& chosen = secrets.candidates;
+  std::uint64_t waiting = 0;
   {
     std::vector<SpendCandidate> owned = scan_owned_outputs(state, sender);
     for (const SpendCandidate& c : owned) {
-      if (spendable_at(c, next)) chosen.push_back(c);
+      if (!spendable_at(c, next)) continue;
+      // Spending it again would only be refused as a conflict while the first spend waits.
+      if (pending.count(c.key_image) != 0) {
+        waiting = waiting > kMax - c.amount ? kMax : waiting + c.amount;
+        continue;
+      }
+      chosen.push_back(c);
     }
     wipe_candidates(owned);
   }
@@ -81,6 +88,12 @@ Result<TransferTx> build_conf_transfer(const WalletKeys& sender, const ChainStat
     ++taken;
   }
   if (total < target) {
+    if (waiting > 0 && taken == chosen.size() && (total > kMax - waiting || total + waiting >= target)) {
+      return fail(fmt::format(
+          "solde confidentiel depensable insuffisant : {} ZPHR, {} requis ({} ZPHR en attente de confirmation du "
+          "bloc précédent)",
+          total, target, waiting));
+    }
     return fail(fmt::format("solde confidentiel depensable insuffisant : {} ZPHR, {} requis", total, target));
   }
   for (std::size_t i = taken; i < chosen.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "node/common/settings.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/keys/stealth_address.hpp"
+#include "node/pools/confpool.hpp"
 #include "node/privacy/scan.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "node/privacy/txid.hpp"
@@ -35,9 +36,13 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
 
 void show_balance(std::ostream& out, const Wallet& wallet, const ChainState& state) {
   std::vector<SpendCandidate> found = scan_owned_outputs(state, wallet.keys);
-  ConfidentialBalance balance = confidential_balance(state, wallet.keys);
+  const std::set<std::string> pending = pooled_key_images();
+  ConfidentialBalance balance = confidential_balance(state, wallet.keys, pending);
   out << fmt::format("💰 Confidentiel : {} ZPHR dépensables, {} ZPHR en maturation\n", balance.spendable,
                      balance.locked);
+  if (balance.pending > 0) {
+    out << fmt::format("   {} ZPHR en attente de confirmation du bloc précédent\n", balance.pending);
+  }
   for (const SpendCandidate& c : found) {
     out << "   #" << pad_right(std::to_string(c.position), 6) << " " << fmt::format("{:>10}", c.amount)
         << " ZPHR  bloc " << pad_right(std::to_string(c.height), 6) << " " << (c.coinbase ? "coinbase " : "")
@@ -84,7 +89,8 @@ void send_transfer(MenuConsole& io, const Wallet& wallet, const ChainState& stat
                         kMax)
           .value_or(CONF_DEFAULT_FEE);
   auto id = hand_over(
-      io, build_conf_transfer(wallet.keys, state, *recipient, *amount, fee, is_testnet(wallet)), runtime);
+      io, build_conf_transfer(wallet.keys, state, *recipient, *amount, fee, is_testnet(wallet), pooled_key_images()),
+      runtime);
   if (!id) return;
   io.out() << fmt::format("✅ TX confidentielle {} diffusée\n", *id);
   log_activity("TX", "Conf TX " + *id);

@@ -128,6 +128,16 @@ TEST_F(SendCommands, MinePreviewSignAndMigrateThroughARealNode) {
   EXPECT_EQ(history[0].to, to) << "the recipient is recorded trimmed";
   EXPECT_EQ(history[0].kind, "envoi");
   EXPECT_EQ(failed_attempts(), 0u);
+  // Its only ready output is now spent by the pooled send: the next one waits for the block.
+  balance = *corvane::json::from_json<BalanceInfo>(*call("balance"));
+  EXPECT_EQ(balance.private_ready, 0u);
+  EXPECT_EQ(call("prepare_tx", R"({"to":")" + to + R"(","amount":10,"fee":1})").error(),
+            "Solde confidentiel disponible insuffisant : 0 ZPHR, 11 requis (65 ZPHR en attente de confirmation du "
+            "bloc précédent).");
+  EXPECT_EQ(call("sign_and_broadcast", send_args(to, 10, 1, testing::kTestPassword)).error(),
+            "solde confidentiel depensable insuffisant : 0 ZPHR, 11 requis (65 ZPHR en attente de confirmation du "
+            "bloc précédent)");
+  EXPECT_TRUE(sink_->take().empty());
 
   // The migration moves the public balance less the fee of 1 to the wallet's own stealth address.
   const std::uint64_t public_balance = corvane::balance_with_aliases(corvane::load_chain_state(), keys.address);

@@ -7,6 +7,7 @@
 #include "node/keys/address.hpp"
 #include "node/chain/conf_block.hpp"
 #include "node/crypto/schnorr.hpp"
+#include "node/privacy/scan.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "tests/privacy/fixtures.hpp"
 
@@ -175,6 +176,36 @@ TEST(TransferBuilder, Refusals) {
   corrupt = chain_with(sender, {5}, 3, 70);
   corrupt.outputs[0].commitment = "zz";
   EXPECT_EQ(build_conf_transfer(sender, corrupt, to, 2, 1, false).error(), "engagement corrompu");
+}
+
+// Sends in a row before a block: each leaves out the outputs the earlier ones spend, so the three
+// go into one block together; when only pending outputs would pay, the refusal says so.
+TEST(TransferBuilder, OutputsSpentByPendingTransfersAreLeftOut) {
+  const WalletKeys sender = random_wallet();
+  ChainState state = chain_with(sender, {10, 10, 10, 10}, 5, 85);
+  std::set<std::string> pending;
+  std::vector<ConfTx> sent;
+  for (int i = 0; i < 3; ++i) {
+    auto tx = build_conf_transfer(sender, state, address_of(random_wallet()), 9, 1, false, pending);
+    ASSERT_TRUE(tx) << i << ": " << tx.error();
+    ASSERT_EQ(tx->inputs.size(), 1u);
+    EXPECT_TRUE(pending.insert(tx->inputs[0].key_image).second) << "spent twice: " << i;
+    sent.push_back(ConfTx{*tx});
+  }
+  const ConfidentialBalance left = confidential_balance(state, sender, pending);
+  EXPECT_EQ(left.spendable, 10u);
+  EXPECT_EQ(left.pending, 30u);
+  EXPECT_EQ(confidential_balance(state, sender).spendable, 40u);
+  rebuild_output_keys(state);
+  auto valid = validate_conf_block(state, sent, state.block_height + 1);
+  ASSERT_TRUE(valid) << valid.error();
+
+  EXPECT_EQ(build_conf_transfer(sender, state, address_of(random_wallet()), 15, 1, false, pending).error(),
+            "solde confidentiel depensable insuffisant : 10 ZPHR, 16 requis (30 ZPHR en attente de confirmation du "
+            "bloc précédent)");
+  // What pending outputs could not cover either keeps the plain refusal.
+  EXPECT_EQ(build_conf_transfer(sender, state, address_of(random_wallet()), 45, 1, false, pending).error(),
+            "solde confidentiel depensable insuffisant : 10 ZPHR, 46 requis");
 }
 
 TEST(TransferBuilder, RingSizeFollowsEligibleOutputs) {

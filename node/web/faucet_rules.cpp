@@ -126,8 +126,18 @@ std::string faucet_client_key(std::string_view remote_ip, const std::vector<std:
   const bool trusted = std::find(trusted_proxies.begin(), trusted_proxies.end(), remote_ip) != trusted_proxies.end();
   if (!trusted) return std::string(remote_ip);
   if (forwarded_for && visible_ascii(*forwarded_for)) {
-    std::string_view first = trim_ascii(forwarded_for->substr(0, forwarded_for->find(',')));
-    if (!first.empty()) return std::string(first);
+    // Each proxy appends the address it received from, so only entries from the right are ours to
+    // believe: the first one that is not a trusted proxy is the client. Anything left of it the
+    // client could have written itself.
+    std::string_view rest = *forwarded_for;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.rfind(',');
+      const std::string_view entry = trim_ascii(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      if (entry.empty()) continue;
+      if (std::find(trusted_proxies.begin(), trusted_proxies.end(), entry) != trusted_proxies.end()) continue;
+      return std::string(entry);
+    }
   }
   if (real_ip && visible_ascii(*real_ip)) {
     std::string_view v = trim_ascii(*real_ip);

@@ -68,9 +68,9 @@ class FaucetClaims {
 };
 
 // The faucet's client key. From a trusted proxy (an address listed in `trusted_proxies`) the
-// first "x-forwarded-for" value cut at its first ',', else the first "x-real-ip" value, each
-// trimmed and used only when it is visible ASCII (or tab) and not empty; else "unknown". From any
-// other client its own address, the headers ignored.
+// rightmost entry of the first "x-forwarded-for" value that is not itself a trusted proxy, else
+// the first "x-real-ip" value, each trimmed and used only when it is visible ASCII (or tab) and
+// not empty; else "unknown". From any other client its own address, the headers ignored.
 std::string faucet_client_key(std::string_view remote_ip, const std::vector<std::string>& trusted_proxies,
                               std::optional<std::string_view> forwarded_for, std::optional<std::string_view> real_ip);
 

@@ -132,6 +132,7 @@ constexpr std::string_view kExplorerScript = R"JS(
         .then(function (data) {
           var ok = !!(data && data.success === true);
           var text = data && typeof data.message === 'string' && data.message ? data.message : 'Unknown faucet response.';
+          if (ok && typeof data.tx_id === 'string' && data.tx_id) text += ' (transaction ' + data.tx_id + ')';
           say(text, ok ? 'faucet-message success' : 'faucet-message error');
           if (ok) input.value = '';
         })

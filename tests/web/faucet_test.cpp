@@ -77,6 +77,7 @@ TEST(FaucetClaims, ReservationHoldsBothKeysUntilSettled) {
 
 TEST(FaucetClientKey, TrustedProxyOnly) {
   const std::vector<std::string> proxy = {"127.0.0.1"};
+  const std::vector<std::string> two = {"127.0.0.1", "10.0.0.1"};
   struct Case {
     const char* remote;
     const std::vector<std::string>* trusted;
@@ -85,11 +86,16 @@ TEST(FaucetClientKey, TrustedProxyOnly) {
   };
   const std::vector<std::string> none;
   const Case cases[] = {
-      {"127.0.0.1", &proxy, " 203.0.113.7 , 10.0.0.1", std::nullopt, "203.0.113.7"},
+      // Read from the right: what the client wrote itself stands left of what the proxy appended.
+      {"127.0.0.1", &proxy, " 203.0.113.7 , 10.0.0.1", std::nullopt, "10.0.0.1"},
+      {"127.0.0.1", &proxy, "6.6.6.6, 203.0.113.7", std::nullopt, "203.0.113.7"},
+      {"127.0.0.1", &two, "6.6.6.6, 203.0.113.7 ,10.0.0.1", std::nullopt, "203.0.113.7"},
+      {"127.0.0.1", &proxy, "203.0.113.7, ,", std::nullopt, "203.0.113.7"},
+      {"127.0.0.1", &two, "10.0.0.1", "198.51.100.2", "198.51.100.2"},
       {"127.0.0.1", &none, "203.0.113.7", "198.51.100.2", "127.0.0.1"},  // no proxy named: own address
       {"192.0.2.9", &proxy, "203.0.113.7", std::nullopt, "192.0.2.9"},   // not the proxy: headers ignored
       {"127.0.0.1", &proxy, "", "198.51.100.2", "198.51.100.2"},
-      {"127.0.0.1", &proxy, " ,x", "198.51.100.2", "198.51.100.2"},
+      {"127.0.0.1", &proxy, " , ", "198.51.100.2", "198.51.100.2"},
       {"127.0.0.1", &proxy, "203.0.113.7\xC3\xA9", " 198.51.100.2\t", "198.51.100.2"},
       {"127.0.0.1", &proxy, std::nullopt, "\x7f", "unknown"},
       {"127.0.0.1", &proxy, std::nullopt, std::nullopt, "unknown"},

@@ -173,7 +173,9 @@ TEST_F(WebServer, ForwardingHeadersCountOnlyFromANamedProxy) {
     const std::string other = claim("203.0.113.8");
     if (trusted) {
       EXPECT_NE(other.find(R"("success":true)"), std::string::npos) << other;
-      EXPECT_NE(claim("203.0.113.7, 10.0.0.1").find("IP already claimed in the last 24h."), std::string::npos);
+      // What the client writes itself stands left of what the proxy appends: it changes nothing.
+      EXPECT_NE(claim("10.9.9.9, 203.0.113.7").find("IP already claimed in the last 24h."), std::string::npos);
+      EXPECT_NE(claim("203.0.113.7, 10.0.0.1").find(R"("success":true)"), std::string::npos);
     } else {
       EXPECT_NE(other.find("IP already claimed in the last 24h."), std::string::npos) << other;
     }

@@ -161,7 +161,8 @@ try {
     const a = address();
     const ok = await submitFaucet(page, a);
     check('a claim on a funded chain below the confidential height succeeds',
-      ok[0] === `25 ZPHR sent to ${a}` && ok[1] === 'faucet-message success', JSON.stringify(ok));
+      ok[0].startsWith(`25 ZPHR sent to ${a}`) && ok[1] === 'faucet-message success', JSON.stringify(ok));
+    check('the success message names the transaction', /^25 ZPHR sent to \S+ \(transaction tx[0-9a-f]+\)$/.test(ok[0]), ok[0]);
     check('the address field is emptied after success', (await page.inputValue('#faucetAddress')) === '');
     const again = await submitFaucet(page, a);
     check('the same address again within a day', again[0] === 'Address already claimed in the last 24h.', again[0]);

@@ -37,13 +37,35 @@ bool parse_port_digits(std::string_view s, std::uint16_t& port) {
   return true;
 }
 
+// IPv6 forms that carry an IPv4 address (mapped ::ffff:a.b.c.d, compatible ::a.b.c.d, the NAT64
+// prefix 64:ff9b::/96) stand for that IPv4 host: every rule must see one spelling of it.
+void canonical_ipv4(SocketAddr& a) {
+  if (!a.v6) return;
+  auto zero = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (a.ip[i] != 0) return false;
+    return true;
+  };
+  const bool mapped = zero(0, 10) && a.ip[10] == 0xff && a.ip[11] == 0xff;
+  // :: and ::1 are IPv6 addresses of their own, not IPv4 ones.
+  const bool compatible = zero(0, 12) && !(a.ip[12] == 0 && a.ip[13] == 0 && a.ip[14] == 0 && a.ip[15] <= 1);
+  const bool nat64 = a.ip[0] == 0x00 && a.ip[1] == 0x64 && a.ip[2] == 0xff && a.ip[3] == 0x9b && zero(4, 12);
+  if (!mapped && !compatible && !nat64) return;
+  std::array<std::uint8_t, 16> v4{};
+  for (std::size_t i = 0; i < 4; ++i) v4[i] = a.ip[12 + i];
+  a.ip = v4;
+  a.v6 = false;
+}
+
 bool parse_ip_into(std::string_view s, bool v6, SocketAddr& out) {
   if (s.empty() || s.size() >= INET6_ADDRSTRLEN) return false;
   char buf[INET6_ADDRSTRLEN] = {};
   std::memcpy(buf, s.data(), s.size());
   out.v6 = v6;
   out.ip.fill(0);
-  return inet_pton(v6 ? AF_INET6 : AF_INET, buf, out.ip.data()) == 1;
+  if (inet_pton(v6 ? AF_INET6 : AF_INET, buf, out.ip.data()) != 1) return false;
+  canonical_ipv4(out);
+  return true;
 }
 
 // A host the resolver reads as a number ("127.1", "2130706433", "0x7f000001", "0177.0.0.1"): its
@@ -99,10 +121,16 @@ bool ip_is_loopback(const SocketAddr& a) {
 bool ip_is_lan(const SocketAddr& a) {
   if (!a.v6) {
     auto b0 = a.ip[0], b1 = a.ip[1];
+    // Private, loopback, link-local, shared (carrier NAT), "this network", multicast and reserved.
     return b0 == 10 || b0 == 127 || (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168) ||
-           (b0 == 169 && b1 == 254) || (b0 == 100 && (b1 & 0xc0) == 64);
+           (b0 == 169 && b1 == 254) || (b0 == 100 && (b1 & 0xc0) == 64) || b0 == 0 || b0 >= 224;
   }
-  return ip_is_loopback(a) || (a.ip[0] & 0xfe) == 0xfc || (a.ip[0] == 0xfe && (a.ip[1] & 0xc0) == 0x80);
+  bool unspecified = true;
+  for (auto b : a.ip) unspecified = unspecified && b == 0;
+  // Loopback, unique local, link-local, site-local, multicast.
+  return unspecified || ip_is_loopback(a) || (a.ip[0] & 0xfe) == 0xfc ||
+         (a.ip[0] == 0xfe && (a.ip[1] & 0xc0) == 0x80) || (a.ip[0] == 0xfe && (a.ip[1] & 0xc0) == 0xc0) ||
+         a.ip[0] == 0xff;
 }
 
 std::optional<std::string> normalize_peer_addr(std::string_view text) {
@@ -171,8 +199,13 @@ std::pair<std::string, std::uint32_t> address_group(std::string_view text) {
 }
 
 bool is_lan_address(std::string_view text) {
-  auto sa = parse_socket_addr(text);
-  return sa && ip_is_lan(*sa);
+  if (auto sa = parse_socket_addr(trim_white_space(text))) return ip_is_lan(*sa);
+  // The names every resolver keeps on this machine.
+  std::string host = addr_host(trim_white_space(text));
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host == "localhost" || host.ends_with(".localhost");
 }
 
 bool is_onion_addr(std::string_view text) {

@@ -328,8 +328,9 @@ TEST(Inbound, PublicPeerListsNeverLeadToLocalAddresses) {
     std::lock_guard l(node.ctx.peer_book->mutex);
     std::set<std::string> kept;
     for (const auto& [addr, rec] : node.ctx.peer_book->book.records) kept.insert(addr);
-    // A name is kept: what it leads to is only known when it is dialled.
-    EXPECT_EQ(kept, (std::set<std::string>{"localhost:" + port, "peer.example.org:8001"}));
+    // A name is kept, what it leads to being known only when it is dialled; but localhost is
+    // this machine whatever resolves it.
+    EXPECT_EQ(kept, (std::set<std::string>{"peer.example.org:8001"}));
   }
   // Dialled as a name other peers gave, it must not reach the local service.
   auto refused = rt.run(request_peer("localhost:" + port, M{M::Ping{}}, 4s, 4s, NameRule::public_only));

@@ -65,6 +65,26 @@ TEST(PeerAddr, GroupsAndClasses) {
       {"100.128.0.1:1", "v4:100.128", 32, false},
       {"172.31.0.1:1", "local", 64, true},
       {"172.32.0.1:1", "v4:172.32", 32, false},
+      // IPv6 spellings of IPv4 hosts are those hosts, for every rule.
+      {"[::ffff:127.0.0.1]:8001", "local", 64, true},
+      {"[::ffff:10.0.0.1]:8001", "local", 64, true},
+      {"[::ffff:192.168.1.1]:80", "local", 64, true},
+      {"[::FFFF:169.254.169.254]:80", "local", 64, true},
+      {"[::127.0.0.1]:8001", "local", 64, true},
+      {"[64:ff9b::a00:1]:80", "local", 64, true},
+      {"[::ffff:203.0.113.7]:8001", "v4:203.0", 32, false},
+      {"[::ffff:cb00:7107]:8001", "v4:203.0", 32, false},
+      // The other special ranges.
+      {"169.254.169.254:80", "local", 64, true},
+      {"0.1.2.3:80", "local", 64, true},
+      {"224.0.0.251:5353", "local", 64, true},
+      {"240.0.0.1:1", "local", 64, true},
+      {"[fec0::1]:1", "local", 64, true},
+      {"[ff02::1]:1", "local", 64, true},
+      {"localhost:8001", "dns:localhost", 4, true},
+      {"LocalHost.:8001", "dns:LocalHost.", 4, true},
+      {"a.localhost:8001", "dns:a.localhost", 4, true},
+      {"notlocalhost:8001", "dns:notlocalhost", 4, false},
   };
   for (const auto& c : cases) {
     auto [group, cap] = address_group(c.addr);
@@ -73,6 +93,12 @@ TEST(PeerAddr, GroupsAndClasses) {
     EXPECT_EQ(is_lan_address(c.addr), c.lan) << c.addr;
   }
   EXPECT_FALSE(is_lan_address("192.168.1.2"));
+  // One stored spelling: a mapped address is kept as the IPv4 one, so no rule sees it twice.
+  EXPECT_EQ(normalize_peer_addr("[::ffff:127.0.0.1]:25020"), "127.0.0.1:25020");
+  EXPECT_EQ(normalize_peer_addr("[::ffff:203.0.113.7]:8001"), "203.0.113.7:8001");
+  EXPECT_EQ(normalize_peer_addr("[::ffff:0.0.0.0]:8001"), std::nullopt);
+  EXPECT_EQ(normalize_peer_addr("[::1]:8001"), "[::1]:8001");
+  EXPECT_EQ(normalize_peer_addr("[::]:8001"), std::nullopt);
   EXPECT_EQ(addr_host("[2001:db8::1]:8001"), "2001:db8::1");
   EXPECT_EQ(addr_host("peer.example:5"), "peer.example");
 }

@@ -206,10 +206,20 @@ Result<void> check_sender_funds(const MempoolTx& e, const ChainState& s, const s
   return {};
 }
 
-bool submit_peer_transfer(MempoolTx entry) {
-  // What the pool keeps about an entry is its own business, never the sender's.
+namespace {
+// What the pool keeps about an entry is its own business, never the sender's: its state, how far
+// it was relayed, and the size and rate its place in the fee order comes from.
+void take_pool_fields(MempoolTx& entry) {
   entry.claimed = false;
+  entry.receiver_claimed = false;
   entry.relay_count = std::min(entry.relay_count, MEMPOOL_RELAY_BOUND);
+  entry.size_bytes = MEMPOOL_NOMINAL_SIZE;
+  entry.fee_rate = entry.fee / MEMPOOL_NOMINAL_SIZE;
+}
+}  // namespace
+
+bool submit_peer_transfer(MempoolTx entry) {
+  take_pool_fields(entry);
   MempoolFileLock lock;
   std::vector<MempoolTx> pool = mempool_load();
   const bool expired = expire_mempool_entries(pool) > 0;
@@ -417,7 +427,7 @@ std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries) {
   std::size_t admitted = 0;
   for (const MempoolTx& e : entries) {
     MempoolTx copy = e;
-    if (copy.relay_count > MEMPOOL_RELAY_BOUND) copy.relay_count = MEMPOOL_RELAY_BOUND;
+    take_pool_fields(copy);
     if (admit_with(pool, copy, state) && admitted < SIZE_MAX) ++admitted;
   }
   if (!expired && admitted == 0) return 0;

@@ -84,8 +84,10 @@ Result<void> check_peer_transfer(const MempoolTx& entry, const ChainState& state
 // transfers covers amount plus fee.
 Result<void> check_sender_funds(const MempoolTx& entry, const ChainState& state,
                                 const std::vector<MempoolTx>& pool, std::int64_t now);
-// check_peer_transfer, then submit_to_mempool under one pool lock; true when stored.
+// check_peer_transfer, then submit_to_mempool under one pool lock; true when stored. The pool's
+// own fields (`claimed`, `receiver_claimed`, `relay_count`, `size_bytes`, `fee_rate`) are set here.
 bool submit_peer_transfer(MempoolTx entry);
+// A peer's pool entries, their pool fields set as submit_peer_transfer sets them.
 std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries);
 // The live entries by fee rate, at most max(1, min(limit, 10,000)).
 std::vector<MempoolTx> mempool_snapshot(std::uint64_t limit);

@@ -258,6 +258,9 @@ TEST_F(MempoolTest, PeerTransfersArePaidForBoundedAndKeptOnTheNodesOwnTerms) {
     e.claimed = true;
     e.relay_count = 1'000'000;
     e.timestamp = kNow - 3000;
+    e.receiver_claimed = true;  // would hide it from the recipient's wallet
+    e.size_bytes = 1;           // would rank it first
+    e.fee_rate = UINT64_MAX;
   });
   CaptureStdout();
   EXPECT_TRUE(submit_peer_transfer(sent));
@@ -269,7 +272,24 @@ TEST_F(MempoolTest, PeerTransfersArePaidForBoundedAndKeptOnTheNodesOwnTerms) {
   EXPECT_FALSE(stored[0].claimed);
   EXPECT_EQ(stored[0].relay_count, MEMPOOL_RELAY_BOUND);
   EXPECT_EQ(stored[0].timestamp, kNow);
+  EXPECT_FALSE(stored[0].receiver_claimed);
+  EXPECT_EQ(stored[0].size_bytes, MEMPOOL_NOMINAL_SIZE);
+  EXPECT_EQ(stored[0].fee_rate, 100 / MEMPOOL_NOMINAL_SIZE);
   EXPECT_EQ(mempool_snapshot(10).size(), 1u);  // live, so it counts against alice and expires in time
+
+  // A peer's pool, fetched whole, is held to the same.
+  MempoolTx synced = entry(alice_, carol_.address, 10, 5, 9);
+  synced.receiver_claimed = true;
+  synced.size_bytes = 1;
+  synced.fee_rate = UINT64_MAX;
+  synced.claimed = true;
+  EXPECT_EQ(submit_many_to_mempool({synced}), 1u);
+  stored = load_mempool();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_FALSE(stored[1].receiver_claimed);
+  EXPECT_FALSE(stored[1].claimed);
+  EXPECT_EQ(stored[1].size_bytes, MEMPOOL_NOMINAL_SIZE);
+  EXPECT_EQ(stored[1].fee_rate, 0u);
 }
 
 TEST_F(MempoolTest, LoadRepairsTheFile) {

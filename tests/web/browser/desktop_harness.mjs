@@ -3,7 +3,7 @@
 // app is refused and counted, with the window's document-start script as the init script.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -11,11 +11,24 @@ import path from 'node:path';
 import readline from 'node:readline';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-export const freePort = () => new Promise((resolve, reject) => {
+// A port that was free a moment ago on every address, for a program started afterwards. Taken below
+// the range the system hands out to outgoing connections: a port from that range can become the
+// local port of any client socket (this suite's or another's) before the program binds it.
+const tryPort = (port, host) => new Promise((resolve) => {
   const s = net.createServer();
-  s.once('error', reject);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  s.once('error', () => resolve(0));
+  s.listen(port, host, () => { const p = s.address().port; s.close(() => resolve(p)); });
 });
+export const freePort = async () => {
+  let firstOutgoing = 32768;
+  try { firstOutgoing = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768; } catch {}
+  const lowest = 10000;
+  for (let tries = 0; firstOutgoing > lowest + 1000 && tries < 200; tries++) {
+    const got = await tryPort(lowest + Math.floor(Math.random() * (firstOutgoing - lowest)), '0.0.0.0');
+    if (got) return got;
+  }
+  return tryPort(0, '127.0.0.1');  // the last resort: one the system picks
+};
 const b64 = (s) => (s.length ? Buffer.from(s, 'utf8').toString('base64') : '=');
 const unb64 = (s) => (s === '=' ? Buffer.alloc(0) : Buffer.from(s, 'base64'));
 

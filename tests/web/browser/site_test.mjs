@@ -6,7 +6,7 @@ import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { freePort } from './desktop_harness.mjs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -21,11 +21,6 @@ const check = (name, ok, detail = '') => {
   ok ? passed++ : failed++;
 };
 
-const freePort = () => new Promise((resolve, reject) => {
-  const s = net.createServer();
-  s.once('error', reject);
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
 
 // A valid-looking account address: 64 hex digits and the checksum the node checks.
 const address = () => {

@@ -84,8 +84,14 @@ TEST_F(ExchangeTest, BroadcastReachesEveryListedTargetOnce) {
 TEST_F(ExchangeTest, BroadcastSendsToEveryTargetAtOnce) {
   (void)store(1);
   MinedBlock big = blocks.back();
-  big.data = std::string(9'000'000, 'x');  // more than the socket buffers of a silent reader hold
-  tcp::acceptor silent(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  big.data = std::string(9'000'000, 'x');
+  // A silent reader with a small receive buffer: whatever the machine's buffer sizes, the block
+  // cannot all be handed to the kernel, so its send is still held when the other target has it.
+  tcp::acceptor silent(rt.ioc());
+  silent.open(tcp::v4());
+  silent.set_option(asio::socket_base::receive_buffer_size(4096));
+  silent.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  silent.listen();
   const std::string silent_addr = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   ScriptedPeer after(rt.ioc(), 0);
   auto done = asio::co_spawn(rt.ioc(), broadcast_full_block({silent_addr, after.addr()}, big), asio::use_future);

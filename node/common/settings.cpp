@@ -1,5 +1,7 @@
 #include "node/common/settings.hpp"
 
+#include <unistd.h>
+
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -219,6 +221,18 @@ Result<void> prepare_data_dir(const std::filesystem::path& dir) {
   if (auto made = platform::create_folders(dir, platform::FileAccess::standard); !made) return made;
   print_line("[config] created data dir: " + dir.string());
   return {};
+}
+
+Result<void> check_data_dir_writable(const std::filesystem::path& dir) {
+  // A file made and removed again: the folder's rights, a read-only mount and a full disk all show.
+  const std::filesystem::path probe = dir / (".write-check-" + std::to_string(::getpid()));
+  auto file = platform::create_new_file(probe, platform::FileAccess::owner_only);
+  if (!file) return fail(file.error());
+  auto written = file->write_all(std::string_view("ok"));
+  auto closed = file->close();
+  platform::remove_file(probe);
+  if (!written) return written;
+  return closed;
 }
 
 std::vector<std::string> reset_chain_files(const NodeSettings& s) {

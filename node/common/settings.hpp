@@ -123,6 +123,8 @@ std::string wallet_file_path(const NodeSettings& s, std::string_view address);
 // Creates the data directory with its parents when its metadata cannot be read, and says so
 // ("[config] created data dir: {}"); an existing one is left as it is.
 Result<void> prepare_data_dir(const std::filesystem::path& dir);
+// Whether a file can be written in the data folder; the system's text when not.
+Result<void> check_data_dir_writable(const std::filesystem::path& dir);
 
 // With RESET_CHAIN on, removes the block store and then the chain-state file, one line each;
 // a failure is reported and start-up goes on. Returns the printed lines.

@@ -79,6 +79,12 @@ void start_node_mesh(const NodeContext& ctx, bool server_mode, asio::any_io_exec
 asio::awaitable<int> server_mode(NodeSettings settings, asio::any_io_executor workers) {
   const std::uint16_t p2p = settings.p2p_port;
   apply_p2p_test_settings(settings);
+  // A node that cannot save could never take a block, while saying it is online.
+  if (auto writable = check_data_dir_writable(settings.data_dir); !writable) {
+    complain("The node does not start: its data folder " + settings.data_dir.string() +
+             " cannot be written (" + writable.error() + ").");
+    co_return 1;
+  }
   reset_chain_files(settings);
 
   const std::string rule(60, '=');

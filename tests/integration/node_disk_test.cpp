@@ -84,6 +84,18 @@ TEST_F(NodeDisk, BlocksWhoseSaveFailsAreNeitherKeptNorServedAndComeInOnceTheDisk
   EXPECT_NE(read_file(blocks_file), saved);
 }
 
+// /sys takes no new file, whoever asks (root included): a data folder the node cannot write.
+TEST_F(NodeDisk, AnUnwritableDataFolderStopsTheStart) {
+  data_ = "/sys";
+  start();
+  auto status = node_->wait_exit();
+  ASSERT_TRUE(status) << logs();
+  EXPECT_EQ(*status, 1) << logs();
+  EXPECT_NE(node_->err().find("The node does not start: its data folder /sys cannot be written ("), std::string::npos)
+      << logs();
+  EXPECT_EQ(logs().find("Zephyrium node online"), std::string::npos) << logs();
+}
+
 TEST_F(NodeDisk, UnreadableBlocksFileStopsTheStartAndStaysAsItIs) {
   std::filesystem::create_directories(data_ / "zephyrium_blocks.json");
   std::ofstream(data_ / "zephyrium_blocks.json" / "kept") << "x";

@@ -110,12 +110,17 @@
     }
   }
 
+  var checkSeq = 0;
   async function check(manual) {
     if (!manual && (checking || Date.now() - lastCheckAt < MIN_AUTO_GAP)) return last;
     checking = true;
     lastCheckAt = Date.now();
+    var mine = ++checkSeq;
     try {
       var r = await invoke('update_check');
+      // An older check answered late says nothing over a newer one (a manual check beside an
+      // automatic one): only the newest decides what the banner shows.
+      if (mine !== checkSeq) return r;
       last = r;
       if (!r || !r.available) { banner.hidden = true; return r; }
       if (!manual && dismissed === r.version) return r;
@@ -128,7 +133,7 @@
       console.warn('mise à jour :', errText(e));
       return null;
     } finally {
-      checking = false;
+      if (mine === checkSeq) checking = false;
     }
   }
   function auto() { check(false); }

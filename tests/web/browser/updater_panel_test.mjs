@@ -142,6 +142,22 @@ async function accessScreen(bridge) {
   check('a running check holds back the automatic ones; once it is answered the next one goes', during === 3 && srv.checks - c0 === 4,
     JSON.stringify([during, srv.checks - c0]));
 
+  // An automatic check answered late ("nothing new") says nothing over a manual one answered
+  // first with the update: the newest check decides the banner.
+  srv.offer = false;
+  srv.hold = true;
+  await page.clock.fastForward(31000);
+  await trigger(page);
+  await waitFor(() => srv.held.length === 1, 15000);
+  srv.hold = false;
+  srv.offer = true;
+  await page.evaluate(() => document.getElementById('upd-check').click());
+  await waitFor(async () => (await banner(page)).shown, 15000);
+  srv.offer = false;
+  for (const a of srv.held.splice(0)) a();
+  await sleep(1000);
+  check('a stale automatic answer leaves the banner of a newer manual check', (await banner(page)).shown);
+
   // A manual check shows the update but never installs by itself.
   srv.offer = true;
   await page.evaluate(() => document.getElementById('upd-check').click());

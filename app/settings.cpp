@@ -33,6 +33,8 @@ Settings default_settings(const std::filesystem::path& data_dir) {
 }
 
 Result<Settings> parse_settings(std::string_view bytes) {
+  // Some editors start the file with a byte-order mark.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   auto s = corvane::json::from_json<Settings>(bytes);
   if (!s && s.error().starts_with(corvane::json::err::trailing_characters)) {
     // More than nine values in the array form: the reader stops after the ninth.

@@ -13,6 +13,22 @@ namespace nimbo {
 
 namespace asio = boost::asio;
 
+Result<void> check_data_dir_setting(std::string_view dir) {
+  // Saved, either would stop every later start before the window could undo it.
+  if (dir.find('\0') != std::string_view::npos) return platform::fail("Dossier de données invalide (caractère nul).");
+  std::error_code ec;
+  for (std::filesystem::path p(dir); !p.empty(); p = p.parent_path()) {
+    const auto st = std::filesystem::status(p, ec);
+    if (!ec && std::filesystem::exists(st)) {
+      if (!std::filesystem::is_directory(st))
+        return platform::fail("Dossier de données impossible : " + p.string() + " est un fichier.");
+      break;
+    }
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
+
 Result<SettingsView> read_settings(AppState& state) {
   auto s = state.settings.get();
   if (!s) return platform::fail(std::string(kPoisonedLock));
@@ -26,6 +42,7 @@ Result<SettingsView> read_settings(AppState& state) {
 Result<SettingsView> store_settings(AppState& state, Settings sent) {
   if (!parse_node_port(sent.node) || sent.node.find('\0') != std::string::npos) return platform::fail("Adresse de nœud invalide (format HOTE:PORT, ex. 127.0.0.1:8001).");
   if (corvane::trim_white_space(sent.data_dir).empty()) return platform::fail("Dossier de données vide.");
+  if (auto usable = check_data_dir_setting(sent.data_dir); !usable) return platform::fail(usable.error());
   Settings next = std::move(sent);
   next.autolock_minutes = std::min(next.autolock_minutes, kMaxAutolockMinutes);
   next.node = std::string(corvane::trim_white_space(next.node));

@@ -9,6 +9,8 @@ namespace nimbo {
 
 inline constexpr std::uint32_t kMaxAutolockMinutes = 240;
 
+// A data folder a start can use: no NUL character, and no file where a folder of its path must be.
+Result<void> check_data_dir_setting(std::string_view dir);
 // A copy of the settings, the data folder in force, and whether a restart is needed.
 Result<SettingsView> read_settings(AppState& state);
 // The checks and steps of a save, without the detached refresh.

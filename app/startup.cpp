@@ -15,8 +15,10 @@
 
 #include "app/local_node.hpp"
 #include "app/refresh.hpp"
+#include "app/settings_commands.hpp"
 #include "engine/env.hpp"
 #include "engine/mining.hpp"
+#include "node/common/store_file.hpp"
 #include "node/pools/chain_pools_link.hpp"
 #include "platform/instance_handover.hpp"
 #include "platform/user_dirs.hpp"
@@ -54,6 +56,8 @@ Result<std::filesystem::path> app_config_dir() {
 Settings load_startup_settings(const std::filesystem::path& config_dir, const std::filesystem::path& default_data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(config_dir, ec);  // a failure shows at the first write
+  // Saves cut short by a kill leave their temporary file; nothing else would ever remove it.
+  (void)corvane::remove_stale_temp_files(config_dir);
   const auto path = config_dir / "settings.json";
   std::optional<Settings> loaded;
   {
@@ -66,6 +70,8 @@ Settings load_startup_settings(const std::filesystem::path& config_dir, const st
   }
   Settings s = loaded ? std::move(*loaded) : default_settings(default_data_dir);
   if (!parse_node_port(s.node)) s.node = std::string(kDefaultNode);
+  // A folder the start cannot use would keep the window from ever opening to change it.
+  if (!check_data_dir_setting(s.data_dir)) s.data_dir = path_text_lossy(default_data_dir);
   if (s.node_mode != "local" && s.node_mode != "remote") s.node_mode.clear();
   (void)std::filesystem::symlink_status(path, ec);
   if (ec) (void)save_settings_file(path, s);  // never rewrites an existing file, even a broken one

@@ -86,7 +86,16 @@ TEST_F(StartupSettings, CorrectionsStayInMemoryAndExistingFilesAreNeverRewritten
       {R"({"node":"10.0.0.2:9000","data_dir":"/x","node_mode":"remote"})", "10.0.0.2:9000", "remote", "/x"},
       {R"({"node":"10.0.0.2:9000","node_mode":"local"})", "127.0.0.1:8001", "", nullptr},  // no data_dir
       {"{corrupt", "127.0.0.1:8001", "", nullptr},
+      // As some editors save it: a byte-order mark first.
+      {"\xEF\xBB\xBF{\"node\":\"10.0.0.2:9000\",\"data_dir\":\"/x\",\"node_mode\":\"remote\"}", "10.0.0.2:9000", "remote", "/x"},
+      // Folders no start could use: the default one instead, the file left as it is.
+      {R"({"node":"10.0.0.2:9000","data_dir":"/x\u0000y","node_mode":"remote"})", "10.0.0.2:9000", "remote", nullptr},
+      {R"({"node":"10.0.0.2:9000","data_dir":"/dev/null/wallets","node_mode":"remote"})", "10.0.0.2:9000", "remote",
+       nullptr},
   };
+  // A save killed before its rename, by a process that is gone: removed at the next start.
+  const auto stale = cfg / ".settings.json.4194302.0a1b2c3d4e5f.tmp";
+  std::ofstream(stale) << "{";
   for (const auto& c : cases) {
     std::ofstream(cfg / "settings.json", std::ios::binary | std::ios::trunc) << c.file;
     Settings s = load_startup_settings(cfg, dir_ / "data");
@@ -95,6 +104,7 @@ TEST_F(StartupSettings, CorrectionsStayInMemoryAndExistingFilesAreNeverRewritten
     EXPECT_EQ(s.data_dir, c.data_dir ? std::string(c.data_dir) : (dir_ / "data").string()) << c.file;
     EXPECT_EQ(slurp(cfg / "settings.json"), c.file);
   }
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 using SettingsCommands = testing::AppTest;
@@ -149,6 +159,8 @@ TEST_F(SettingsCommands, RefusalsChangeNothing) {
       {R"({"node":"127.0.0.1:9","data_dir":"   "})", "Dossier de données vide."},
       {R"({"node":"10.1.2.3:8001","data_dir":"/d"})", "Avec le nœud de ce PC, l'adresse doit rester sur ce PC"},
       {R"({"node":"127.0.0.1:9"})", "invalid args `settings` for command `save_settings`: missing field `data_dir`"},
+      {R"({"node":"127.0.0.1:9","data_dir":"/x\u0000y"})", "Dossier de données invalide (caractère nul)."},
+      {R"({"node":"127.0.0.1:9","data_dir":"/dev/null/wallets"})", "Dossier de données impossible : /dev/null est un fichier."},
   };
   for (const auto& c : cases) {
     auto r = call("save_settings", save_args(c.settings));

@@ -1,6 +1,10 @@
 // nimbo-wallet-pc: the desktop wallet. `--headless` runs the backend on standard input and output
 // (one JSON command per line), without a window.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <string_view>
 
@@ -13,7 +17,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--headless") headless = true;
   if (headless) {
-    nimbo::HeadlessFrontend frontend(std::cin, std::cout);
+    // Standard output carries the JSON lines and nothing else: whatever else writes there (the
+    // node library's console lines) goes to standard error, so no line is ever cut into.
+    std::fflush(stdout);
+    std::cout.flush();
+    const int json_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (json_fd < 0 || ::dup2(2, 1) < 0) {
+      std::perror("nimbo-wallet-pc --headless");
+      return 1;
+    }
+    __gnu_cxx::stdio_filebuf<char> json_buf(json_fd, std::ios::out);
+    std::ostream json_out(&json_buf);
+    nimbo::HeadlessFrontend frontend(std::cin, json_out);
     return nimbo::app_main(frontend);
   }
   // The window: its front end comes from app/ui/.

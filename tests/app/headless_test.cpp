@@ -132,6 +132,9 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
   EXPECT_LT(updated, answer_line);
   p->close_input();
   EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  // Mining and sync print console lines: none of them on standard output, among the JSON lines.
+  for (const std::string& l : p->lines()) EXPECT_TRUE(l.starts_with("{") && l.ends_with("}")) << l;
+  EXPECT_NE(p->err().find("Mining bloc 60"), std::string::npos) << p->err();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -81,15 +83,35 @@ void start_dht_step(const NodeContext& context, bool server_mode, asio::any_io_e
   start_dht(context, server_mode, std::move(executor));
 }
 
+// Relays unreachable at start-up may come later: the start is tried again with the relays'
+// back-off (5 s, doubling, at most 5 minutes), a line each time.
+asio::awaitable<void> retry_nostr(std::shared_ptr<MeshState> mesh) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (std::chrono::seconds wait(5);; wait = std::min(wait * 2, std::chrono::seconds(300))) {
+    mesh_say(fmt::format("[mesh] Nostr : nouvel essai dans {}s", wait.count()));
+    pause.expires_after(wait);
+    co_await pause.async_wait(asio::use_awaitable);
+    auto started = co_await start_nostr_transport(mesh_event_sender(*mesh), mesh->executor);
+    if (started) {
+      mesh_say(fmt::format("[mesh] Nostr actif ({} relais)", (*started)->relays_added()));
+      register_transport(*mesh, *started);
+      co_return;
+    }
+  }
+}
+
 asio::awaitable<void> start_mesh(NodeContext context, std::shared_ptr<MeshState> mesh, bool server_mode) {
   const EnvLookup env = process_env();
   if (env_bool_or(env, "ZEPHYRIUM_NOSTR", true)) {
+    // The first try is awaited, so its line comes before the DHT's; only retries run beside.
     auto started = co_await start_nostr_transport(mesh_event_sender(*mesh), mesh->executor);
     if (started) {
       mesh_say(fmt::format("[mesh] Nostr actif ({} relais)", (*started)->relays_added()));
       register_transport(*mesh, *started);
     } else {
       mesh_say(fmt::format("[mesh] Nostr indisponible : {}", started.error()));
+      if (started.error().starts_with("abonnement impossible"))
+        asio::co_spawn(mesh->executor, retry_nostr(mesh), asio::detached);
     }
   } else {
     mesh_say("[mesh] Nostr desactive (ZEPHYRIUM_NOSTR=0)");

@@ -203,6 +203,26 @@ TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {
   EXPECT_EQ(b.out().find("[mesh] bloc #1"), std::string::npos) << b.out();
 }
 
+// No relay at start-up: the node tries again with the back-off and joins the relay once it is up.
+TEST_F(NostrMesh, AStartWithoutRelaysIsTriedAgain) {
+  const auto relay_port = free_port();
+  const auto b_port = free_port();
+  NodeProcess b({}, env(b_port, "ws://127.0.0.1:" + std::to_string(relay_port)), work_);
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr indisponible : abonnement impossible : aucun relais connecte\n")) << b.out();
+  EXPECT_TRUE(output_has(b, "[mesh] Nostr : nouvel essai dans 5s\n", 5s)) << b.out();
+  LocalRelay relay(work_, std::nullopt, relay_port);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n", 40s)) << b.out();
+
+  Runtime rt;
+  NostrClient client(rt.ioc().get_executor());
+  ASSERT_TRUE(client.add_relay(relay.url()));
+  rt.run(client.connect(8s));
+  auto sent = rt.run(client.publish(crafted_event({beacon_at(906, unix_now_secs(), 40906)})));
+  ASSERT_TRUE(sent && sent->accepted.size() == 1);
+  EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 906", 10s)) << b.out();
+}
+
 TEST_F(NostrMesh, ResubscribesAfterTheRelayComesBack) {
   auto relay = std::make_unique<LocalRelay>(work_);
   ASSERT_TRUE(relay->ready()) << relay->log();

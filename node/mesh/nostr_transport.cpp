@@ -159,6 +159,20 @@ asio::awaitable<Result<void>> nostr_transport_task(const NostrTransport& transpo
   co_return Result<void>{};
 }
 
+namespace {
+// A relay that closed the subscription (rate limit, restart) is asked again after a wait: without
+// it that relay would deliver nothing more for the life of the connection.
+asio::awaitable<void> resubscribe_after(std::shared_ptr<NostrClient> client, std::string network_id,
+                                        std::chrono::seconds wait) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  pause.expires_after(wait);
+  co_await pause.async_wait(asio::use_awaitable);
+  if (client->is_shutdown()) co_return;
+  if (auto again = client->subscribe(NOSTR_SUBSCRIPTION, nostr_filter(network_id, unix_now_secs())); !again)
+    mesh_say(fmt::format("[nostr] reabonnement impossible : {}", again.error()));
+}
+}  // namespace
+
 asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, std::string network_id,
                                          std::shared_ptr<NostrClient> client, std::shared_ptr<EventChannel> sender,
                                          unsigned difficulty) {
@@ -166,9 +180,18 @@ asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, st
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     std::uint64_t trapped = 0;
+    std::chrono::seconds closed_backoff = RECEIVE_BACKOFF_START;
     for (;;) {
       auto item = co_await stream->next();
       if (!item) break;
+      if (item->type == "CLOSED") {
+        mesh_say(fmt::format("[nostr] abonnement ferme par {} ({}) : reabonnement dans {}s", item->relay, item->text,
+                             closed_backoff.count()));
+        asio::co_spawn(co_await asio::this_coro::executor, resubscribe_after(client, network_id, closed_backoff),
+                       asio::detached);
+        closed_backoff = next_backoff(closed_backoff);
+        continue;
+      }
       if (!item->event) continue;
       std::optional<std::string> content;
       bool panicked = false;
@@ -188,8 +211,13 @@ asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, st
     }
     if (trapped > 0) mesh_say(fmt::format("[nostr] {} evenement(s) piege(s) ignore(s) dans cette session", trapped));
     mesh_say(fmt::format("[nostr] flux de reception termine : reabonnement dans {}s", backoff.count()));
-    pause.expires_after(backoff);
-    co_await pause.async_wait(asio::use_awaitable);
+    // A relay connected again meanwhile (a send dials it) is subscribed to at once, not after the
+    // wait: a node that publishes must also hear.
+    const auto until = std::chrono::steady_clock::now() + backoff;
+    while (std::chrono::steady_clock::now() < until && client->connected_count() == 0 && !client->is_shutdown()) {
+      pause.expires_after(std::chrono::milliseconds(250));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
     backoff = next_backoff(backoff);
     if (client->is_shutdown()) {
       mesh_say("[nostr] client arrete : reception Nostr terminee");

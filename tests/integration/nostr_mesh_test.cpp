@@ -223,6 +223,25 @@ TEST_F(NostrMesh, AStartWithoutRelaysIsTriedAgain) {
   EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 906", 10s)) << b.out();
 }
 
+// A relay that closes the subscription ("CLOSED") is asked again after the back-off, and delivers.
+TEST_F(NostrMesh, ASubscriptionTheRelayClosesIsAskedAgain) {
+  LocalRelay relay(work_, std::nullopt, 0, {"--close-first-req"});
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  NodeProcess b({}, env(free_port(), relay.url()), work_);
+  ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n")) << b.out();
+  ASSERT_TRUE(output_has(b, "[nostr] abonnement ferme par " + relay.url() +
+                                " (rate-limited: slow down) : reabonnement dans 5s\n", 10s))
+      << b.out();
+  std::this_thread::sleep_for(6s);
+  Runtime rt;
+  NostrClient client(rt.ioc().get_executor());
+  ASSERT_TRUE(client.add_relay(relay.url()));
+  rt.run(client.connect(8s));
+  auto sent = rt.run(client.publish(crafted_event({beacon_at(907, unix_now_secs(), 40907)})));
+  ASSERT_TRUE(sent && sent->accepted.size() == 1);
+  EXPECT_TRUE(output_has(b, "[mesh] balise via nostr : hauteur 907", 10s)) << b.out();
+}
+
 TEST_F(NostrMesh, ResubscribesAfterTheRelayComesBack) {
   auto relay = std::make_unique<LocalRelay>(work_);
   ASSERT_TRUE(relay->ready()) << relay->log();

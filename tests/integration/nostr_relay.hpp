@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/integration/node_process.hpp"
 #include "tests/p2p/net_harness.hpp"
@@ -55,12 +56,14 @@ struct TestCertificates {
 
 class LocalRelay {
  public:
-  LocalRelay(std::filesystem::path work, std::optional<TlsFiles> tls = std::nullopt, std::uint16_t port = 0)
-      : work_(std::move(work)), tls_(std::move(tls)), port_(port == 0 ? free_port() : port) {
+  LocalRelay(std::filesystem::path work, std::optional<TlsFiles> tls = std::nullopt, std::uint16_t port = 0,
+             std::vector<std::string> options = {})
+      : work_(std::move(work)), tls_(std::move(tls)), port_(port == 0 ? free_port() : port), options_(std::move(options)) {
     start();
   }
   void start() {
     std::vector<std::string> args = {(nostr_relay_dir() / "relay.mjs").string(), "--port", std::to_string(port_)};
+    args.insert(args.end(), options_.begin(), options_.end());
     if (tls_) {
       args.insert(args.end(), {"--cert", tls_->cert.string(), "--key", tls_->key.string()});
     }
@@ -80,6 +83,7 @@ class LocalRelay {
   std::filesystem::path work_;
   std::optional<TlsFiles> tls_;
   std::uint16_t port_;
+  std::vector<std::string> options_;  // relay.mjs options beside the port and certificate
   std::unique_ptr<NodeProcess> process_;
   bool ready_ = false;
 };

@@ -17,6 +17,8 @@ const opt = (name) => {
 const port = Number(opt('--port') ?? 0);
 const cert = opt('--cert');
 const key = opt('--key');
+// A relay that turns down each connection's first subscription, as a rate-limited relay does.
+const closeFirstReq = args.includes('--close-first-req');
 
 function tagsMatch(event, filter) {
   for (const [name, values] of Object.entries(filter)) {
@@ -82,6 +84,11 @@ wss.on('connection', (ws) => {
     }
     try {
       await relay.handleMessage(ws, message);
+      if (closeFirstReq && Array.isArray(message) && message[0] === 'REQ' && !ws.closedOnce) {
+        ws.closedOnce = true;
+        await relay.handleMessage(ws, ['CLOSE', message[1]]);
+        ws.send(JSON.stringify(['CLOSED', message[1], 'rate-limited: slow down']));
+      }
     } catch (e) {
       console.error('relay error', e);
     }

@@ -289,7 +289,11 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   }
 
   if (std::holds_alternative<M::GetStatus>(message.value)) {
-    co_return M{M::Status{port, live_peer_count(ctx), chain->count_recent_pool_entries(), network_height(ctx)}};
+    // The pool count reads the pool file: file work, on the blocking pool like the other steps.
+    auto count_job = [chain] { return chain->count_recent_pool_entries(); };
+    auto counted = co_await run_on_blocking_pool(std::move(count_job), failure);
+    if (!counted) fmt::print("Node {}: mempool size task failed: {}\n", port, failure);
+    co_return M{M::Status{port, live_peer_count(ctx), counted.value_or(0), network_height(ctx)}};
   }
 
   if (std::holds_alternative<M::GetChainTip>(message.value)) {

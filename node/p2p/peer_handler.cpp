@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
 
 #include "node/common/settings.hpp"
 #include "node/p2p/p2p_net.hpp"
@@ -292,8 +293,9 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
     // The pool count reads the pool file: file work, on the blocking pool like the other steps.
     auto count_job = [chain] { return chain->count_recent_pool_entries(); };
     auto counted = co_await run_on_blocking_pool(std::move(count_job), failure);
-    if (!counted) fmt::print("Node {}: mempool size task failed: {}\n", port, failure);
-    co_return M{M::Status{port, live_peer_count(ctx), counted.value_or(0), network_height(ctx)}};
+    // A failed count is the handler's failure, as when it ran here.
+    if (!counted) throw std::runtime_error(failure);
+    co_return M{M::Status{port, live_peer_count(ctx), *counted, network_height(ctx)}};
   }
 
   if (std::holds_alternative<M::GetChainTip>(message.value)) {

@@ -18,6 +18,9 @@ class NodeCommandsTest : public corvane::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
+    // The node commands look at this user's session task: this test's own, never the real one.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (dir_ / "local").c_str(), 1);
     ::testing::internal::CaptureStdout();
     corvane::BlockStore chain = corvane::load_block_store();
     ::testing::internal::GetCapturedStdout();

@@ -2,16 +2,25 @@
 // round trip of the same payload bytes (what framing cannot do without) and the item's JSON
 // round trip (which the frame round trip includes). Proof of work for one relay event of a full
 // frame, in hash attempts per second, beside plain SHA-256 of the same event's bytes: an attempt
-// should cost no more than hashing the event once.
+// should cost no more than hashing the event once. Honest items through the Nostr receive loop
+// per second, alone and with a relay replaying one event 100 times per honest item beside them:
+// the flood should leave at least half the rate.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <string>
 
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/json/record.hpp"
 #include "node/mesh/frames.hpp"
+#include "node/mesh/mesh_keys.hpp"
 #include "node/mesh/nostr_event.hpp"
+#include "node/mesh/nostr_transport.hpp"
 
 namespace {
 
@@ -112,6 +121,61 @@ void BM_NostrPow(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(attempts) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_NostrPow)->Arg(8)->Unit(benchmark::kMillisecond);
+
+NostrNotification mesh_event_from(const std::string& relay, const std::string& tx_id) {
+  MempoolTx tx;
+  tx.tx_id = tx_id;
+  tx.sender = "CV1-from";
+  tx.receiver = "CV1-to";
+  tx.amount = 5;
+  tx.fee = 1;
+  auto frames = split_into_frames(MeshPayload{tx});
+  const NostrKeys keys = fresh_nostr_keys();
+  NostrEvent ev = make_nostr_event(keys, KIND_MESH_ITEM, frames->front(), {{"g", mesh_network_id()}}, 1'700'000'000);
+  mine_nostr_pow(ev, 8);
+  sign_nostr_event(ev, keys);
+  return NostrNotification{relay, "EVENT", RelayEventMsg{NOSTR_SUBSCRIPTION, std::move(ev)}, ""};
+}
+
+void BM_NostrReceiveUnderFlood(benchmark::State& state) {
+  const int replays = static_cast<int>(state.range(0));
+  constexpr int honest = 32;
+  std::vector<NostrNotification> items;
+  const NostrNotification replayed = mesh_event_from("ws://127.0.0.1:2", "replayed");
+  for (int k = 0; k < honest; ++k) {
+    items.push_back(mesh_event_from("ws://127.0.0.1:3", "honest-" + std::to_string(k)));
+    for (int r = 0; r < replays; ++r) items.push_back(replayed);
+  }
+  // The loop's own lines (its end, each round) go nowhere while it is measured.
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 1);
+  std::size_t reached = 0;
+  for (auto _ : state) {
+    // What the relay connection hands over is made outside the measure.
+    state.PauseTiming();
+    boost::asio::io_context ioc;
+    auto stream = std::make_shared<NostrStream>();
+    for (const auto& item : items) stream->push(item);
+    stream->end();
+    state.ResumeTiming();
+    auto client = std::make_shared<NostrClient>(ioc.get_executor());
+    client->shutdown();
+    auto channel = std::make_shared<EventChannel>(EVENT_CHANNEL_CAPACITY);
+    boost::asio::co_spawn(ioc, nostr_receive_loop(stream, mesh_network_id(), client, channel, 8),
+                          boost::asio::detached);
+    ioc.run();
+    reached = channel->size();
+  }
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(null_fd);
+  if (reached < honest) state.SkipWithError("honest items lost");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * honest);
+}
+BENCHMARK(BM_NostrReceiveUnderFlood)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256(benchmark::State& state) {
   NostrEvent ev = frame_event(1'700'000'000);

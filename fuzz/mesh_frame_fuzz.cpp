@@ -1,6 +1,7 @@
 // Arbitrary frame texts as relays deliver them, fed one after another into one reassembly table.
-// No crash; the table keeps its bounds (at most 128 pending items, 2 MiB per item, received and
-// total matching the filled slots); a whole item's key is the id its frames claimed.
+// No crash; the table keeps its bounds (at most 128 pending items, 2 MiB of first copies and 4 MiB
+// of all copies per item, a few copies per piece, the counts matching the slots); a whole item's
+// key is the id its frames claimed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,11 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (table.size() > MAX_PENDING_ITEMS) std::abort();
   for (const auto& [id, item] : table) {
-    std::size_t filled = 0, total = 0;
-    for (const auto& s : item.slots)
-      if (s) ++filled, total += s->size();
+    std::size_t filled = 0, total = 0, held = 0;
+    for (const auto& copies : item.slots) {
+      if (copies.size() > MAX_ALTERNATES) std::abort();
+      if (!copies.empty()) ++filled, total += copies.front().size();
+      for (const auto& c : copies) held += c.size();
+    }
     if (filled != item.received || total != item.total || total > MAX_REASSEMBLED) std::abort();
-    if (item.slots.size() < 2 || item.slots.size() > MAX_FRAGMENTS || id.size() > MAX_FRAME_ID) std::abort();
+    if (held != item.held || held > 2 * MAX_REASSEMBLED || item.tries > MAX_JOIN_TRIES) std::abort();
+    if (item.slots.size() < 2 || item.slots.size() > MAX_FRAGMENTS || id.size() > MAX_FRAME_ID + 3) std::abort();
   }
   return 0;
 }

@@ -6,7 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "node/chain/difficulty.hpp"
+#include "node/crypto/hash.hpp"
 #include "node/json/writer.hpp"
+#include "node/privacy/txid.hpp"
 
 namespace corvane {
 
@@ -188,6 +191,96 @@ void prune_pending_frames(ReassemblyTable& table, std::chrono::steady_clock::tim
   }
 }
 
+std::string frame_digest(std::string_view text) {
+  const auto d = crypto::sha256(crypto::as_bytes(text));
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+bool recent_frame(const RecentFrames& recent, const std::string& digest, std::chrono::steady_clock::time_point now) {
+  auto it = recent.at.find(digest);
+  return it != recent.at.end() && now - it->second < PENDING_EXPIRY;
+}
+
+void remember_frame(RecentFrames& recent, const std::string& digest, std::chrono::steady_clock::time_point now) {
+  while (!recent.order.empty() &&
+         (recent.order.size() >= SEEN_CAPACITY || now - recent.order.front().second >= PENDING_EXPIRY)) {
+    auto it = recent.at.find(recent.order.front().first);
+    if (it != recent.at.end() && it->second == recent.order.front().second) recent.at.erase(it);
+    recent.order.pop_front();
+  }
+  recent.at[digest] = now;
+  recent.order.emplace_back(digest, now);
+}
+
+std::string pending_key(std::string_view id, std::size_t count) {
+  std::string key(id);
+  key += '#';
+  key += std::to_string(count);
+  return key;
+}
+
+Result<MeshPayload> decode_joined_payload(std::string_view bytes, std::string_view claimed_id) {
+  auto payload = decode_mesh_payload(bytes, claimed_id);
+  if (!payload) return payload;
+  if (const auto* b = std::get_if<MinedBlock>(&payload->value)) {
+    const bool bound =
+        block_hash(*b) == b->hash &&
+        (b->merkle_root.empty() ? b->transactions.empty() && b->conf_txs.empty() && !b->coinbase_output
+                                : block_merkle_root(b->transactions, b->conf_txs, b->coinbase_output) == b->merkle_root);
+    if (!bound) return fail(std::string("identifiant de message falsifie"));
+  }
+  return payload;
+}
+
+namespace {
+
+// Every entry of `id`, whatever piece count it claims.
+void erase_entries_of(ReassemblyTable& table, std::string_view id) {
+  std::string prefix(id);
+  prefix += '#';
+  for (auto it = table.lower_bound(prefix); it != table.end() && it->first.starts_with(prefix);) {
+    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    const bool count = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    it = count ? table.erase(it) : std::next(it);
+  }
+}
+
+// The joins that take copy `fixed` of index `at` (the copy that just came; earlier joins never held
+// it), the other indices counting through their copies, until one is the item its id names or the
+// entry's tries run out. Pending when no join was left to try.
+FrameOutcome try_joins(PendingItem& item, std::string_view id, std::size_t at, std::size_t fixed) {
+  const std::size_t n = item.slots.size();
+  std::vector<std::size_t> pick(n, 0);
+  pick[at] = fixed;
+  std::optional<std::string> last_error;
+  while (item.tries < MAX_JOIN_TRIES) {
+    ++item.tries;
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < n; ++k) size += item.slots[k][pick[k]].size();
+    if (size > MAX_REASSEMBLED) {
+      last_error = "message reassemble trop gros";
+    } else {
+      std::string joined;
+      joined.reserve(size);
+      for (std::size_t k = 0; k < n; ++k) joined.append(item.slots[k][pick[k]].begin(), item.slots[k][pick[k]].end());
+      auto payload = decode_joined_payload(joined, id);
+      if (payload) return std::move(*payload);
+      last_error = payload.error();
+    }
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      if (k == at) continue;
+      if (++pick[k] < item.slots[k].size()) break;
+      pick[k] = 0;
+    }
+    if (k == n) break;
+  }
+  if (last_error) return *last_error;
+  return FramePending{};
+}
+
+}  // namespace
+
 FrameOutcome decode_frame(ReassemblyTable& table, std::string_view text, std::chrono::steady_clock::time_point now) {
   // Frames as nodes write them are read in place, their hex decoded straight from the text; any
   // other form, and any `d` that is not plain hex, through the JSON reader.
@@ -213,35 +306,38 @@ FrameOutcome decode_frame(ReassemblyTable& table, std::string_view text, std::ch
     if (!payload) return payload.error();
     return std::move(*payload);
   }
-  auto it = table.find(frame->id);
+  // A set that claims another piece count is another entry: a forged count never turns the honest
+  // pieces away.
+  const std::string key = pending_key(frame->id, frame->n);
+  auto it = table.find(key);
   if (it == table.end()) {
     prune_pending_frames(table, now);
     PendingItem item;
     item.slots.resize(frame->n);
     item.created = now;
-    it = table.emplace(std::string(frame->id), std::move(item)).first;
+    it = table.emplace(key, std::move(item)).first;
   }
   PendingItem& item = it->second;
-  if (item.slots.size() != frame->n) return std::string("nombre de fragments incoherent");
-  auto& slot = item.slots[frame->i];
-  if (!slot) {
+  auto& copies = item.slots[frame->i];
+  if (std::find(copies.begin(), copies.end(), bytes) != copies.end()) return FramePending{};
+  if (copies.empty()) {
     item.total += bytes.size();
     if (item.total > MAX_REASSEMBLED) {
       table.erase(it);
       return std::string("message reassemble trop gros");
     }
-    slot = std::move(bytes);
     ++item.received;
+  } else if (copies.size() >= MAX_ALTERNATES || item.held + bytes.size() > 2 * MAX_REASSEMBLED) {
+    return FramePending{};
   }
+  // A differing copy is kept beside the first: either may be the honest one.
+  item.held += bytes.size();
+  copies.push_back(std::move(bytes));
   if (item.received < item.slots.size()) return FramePending{};
-  std::string joined;
-  joined.reserve(item.total);
-  for (const auto& s : item.slots) joined.append(s->begin(), s->end());
-  std::string id = it->first;
-  table.erase(it);
-  auto payload = decode_mesh_payload(joined, id);
-  if (!payload) return payload.error();
-  return std::move(*payload);
+  const std::string id(frame->id);
+  FrameOutcome outcome = try_joins(item, id, frame->i, copies.size() - 1);
+  if (std::holds_alternative<MeshPayload>(outcome)) erase_entries_of(table, id);
+  return outcome;
 }
 
 }  // namespace corvane

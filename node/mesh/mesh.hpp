@@ -75,8 +75,9 @@ class MeshTransport {
 };
 
 struct MeshEvent {
-  std::string frame;  // one frame text
-  std::string via;    // the transport it came through
+  std::string frame;   // one frame text
+  std::string via;     // the transport it came through
+  std::string source = {};  // the relay it came from, when the transport has several
 };
 
 struct OutboxEntry {
@@ -123,6 +124,7 @@ struct MeshState {
 
   std::mutex reassembly_mutex;
   ReassemblyTable reassembly;
+  RecentFrames recent_frames;  // under the reassembly's lock
 
   MeshCounters counters;
   std::chrono::nanoseconds send_deadline = SEND_DEADLINE;

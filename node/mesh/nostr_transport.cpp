@@ -178,6 +178,9 @@ asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, st
                                          unsigned difficulty) {
   std::chrono::seconds backoff = RECEIVE_BACKOFF_START;
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  // Events already taken, by id: a replayed event is dropped before its proof and signature are
+  // checked again. Only checked events enter, so a forged copy of an id cannot shut the true one out.
+  SeenCache taken;
   for (;;) {
     std::uint64_t trapped = 0;
     std::chrono::seconds closed_backoff = RECEIVE_BACKOFF_START;
@@ -193,6 +196,7 @@ asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, st
         continue;
       }
       if (!item->event) continue;
+      if (taken.contains(item->event->event.id)) continue;
       std::optional<std::string> content;
       bool panicked = false;
       try {
@@ -206,8 +210,9 @@ asio::awaitable<void> nostr_receive_loop(std::shared_ptr<NostrStream> stream, st
         continue;
       }
       if (!content) continue;
-      // A full channel drops the event; the loop never waits on it.
-      sender->try_send(MeshEvent{std::move(*content), "nostr"});
+      // A full channel drops the event (the loop never waits on it); a copy may then come again.
+      if (sender->try_send(MeshEvent{std::move(*content), "nostr", item->relay}))
+        seen_insert(taken, item->event->event.id);
     }
     if (trapped > 0) mesh_say(fmt::format("[nostr] {} evenement(s) piege(s) ignore(s) dans cette session", trapped));
     mesh_say(fmt::format("[nostr] flux de reception termine : reabonnement dans {}s", backoff.count()));

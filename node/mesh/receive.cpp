@@ -36,17 +36,34 @@ void not_accepted_tx(MeshState& state, const std::string& key) {
 
 }  // namespace
 
-bool take_receive_token(MeshState& state, const std::string& via, MeshClock::time_point now) {
+bool take_receive_token(MeshState& state, const std::string& source, MeshClock::time_point now) {
   std::lock_guard lock(state.receive_buckets_mutex);
-  auto it = state.receive_buckets.find(via);
+  auto it = state.receive_buckets.find(source);
   if (it == state.receive_buckets.end())
-    it = state.receive_buckets.emplace(via, full_bucket(RECEIVE_RATE, RECEIVE_BURST, now)).first;
+    it = state.receive_buckets.emplace(source, full_bucket(RECEIVE_RATE, RECEIVE_BURST, now)).first;
   return take_token(it->second, now);
 }
 
+namespace {
+void remember(MeshState& state, const std::string& digest) {
+  std::lock_guard lock(state.reassembly_mutex);
+  remember_frame(state.recent_frames, digest, MeshClock::now());
+}
+}  // namespace
+
 asio::awaitable<void> mesh_receive_loop(std::shared_ptr<MeshState> state, MeshEvent event) {
   MeshCounters& counters = state->counters;
-  if (!take_receive_token(*state, event.via, MeshClock::now())) {
+  // A frame handled a moment ago costs no token: a replay flood spends nothing of the allowance.
+  const std::string digest = frame_digest(event.frame);
+  {
+    std::lock_guard lock(state->reassembly_mutex);
+    if (recent_frame(state->recent_frames, digest, MeshClock::now())) {
+      counters.duplicates.fetch_add(1);
+      co_return;
+    }
+  }
+  const std::string bucket = event.source.empty() ? event.via : event.via + " " + event.source;
+  if (!take_receive_token(*state, bucket, MeshClock::now())) {
     counters.limited.fetch_add(1);
     co_return;
   }
@@ -60,13 +77,26 @@ asio::awaitable<void> mesh_receive_loop(std::shared_ptr<MeshState> state, MeshEv
     counters.rejected.fetch_add(1);
     co_return;
   }
-  if (std::holds_alternative<FramePending>(outcome)) co_return;
+  if (std::holds_alternative<FramePending>(outcome)) {
+    remember(*state, digest);
+    co_return;
+  }
   MeshPayload payload = std::move(std::get<MeshPayload>(outcome));
   const std::string key = mesh_message_key(payload);
   if (seen_contains(*state, key)) {
+    remember(*state, digest);
     counters.duplicates.fetch_add(1);
     co_return;
   }
+  // Refused items are not remembered: a copy that comes later may find its parent or room.
+  struct RememberIfAccepted {
+    MeshState& state;
+    const std::string& digest;
+    const std::string& key;
+    ~RememberIfAccepted() {
+      if (seen_contains(state, key)) remember(state, digest);
+    }
+  } remember_if_accepted{*state, digest, key};
   const NodeContext& ctx = state->context;
   const auto& chain = ctx.chain;
   const std::string& via = event.via;

@@ -15,8 +15,10 @@ inline constexpr double RECEIVE_RATE = 50.0;
 inline constexpr double RECEIVE_BURST = 200.0;
 
 boost::asio::awaitable<void> mesh_receive_loop(std::shared_ptr<MeshState> state, MeshEvent event);
-// Takes one receive token of the transport's bucket (made full on its first event).
-bool take_receive_token(MeshState& state, const std::string& via, MeshClock::time_point now);
+// Takes one receive token of the bucket of `source` (a transport, or one relay of a transport:
+// each relay has its own, so a flood through one leaves the others' items through), made full on
+// its first event.
+bool take_receive_token(MeshState& state, const std::string& source, MeshClock::time_point now);
 
 // For ever: one event at a time; a failure inside the handling is counted as rejected and the loop goes on.
 boost::asio::awaitable<void> mesh_event_loop(std::shared_ptr<EventChannel> events, std::shared_ptr<MeshState> state);

@@ -1,7 +1,8 @@
 // Two node processes that share only a local Nostr relay (no TCP link between them): a transfer
 // and a block cross, a block only when blocks on relays are switched on, a beacon puts its
-// sender into the other's peer book, crafted beacons that break a rule are refused, and a node
-// resubscribes after its relay went away and came back.
+// sender into the other's peer book, crafted beacons that break a rule are refused, forged pieces
+// ahead of a block do not keep it out, and a node resubscribes after its relay went away and came
+// back.
 #include <gtest/gtest.h>
 
 #include "node/keys/transfer_builder.hpp"
@@ -129,6 +130,63 @@ TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
       << b.out();
   for (int refused : {901, 902, 903})
     EXPECT_EQ(b.out().find("hauteur " + std::to_string(refused)), std::string::npos) << b.out();
+}
+
+// Any frame text as one more publisher would put it on the relay.
+NostrEvent frame_event(std::uint32_t kind, std::string frame) {
+  const NostrKeys keys = fresh_nostr_keys();
+  NostrEvent ev = make_nostr_event(keys, kind, std::move(frame), {{"g", mesh_network_id()}}, unix_now_secs());
+  mine_nostr_pow(ev, 8);
+  EXPECT_TRUE(sign_nostr_event(ev, keys));
+  return ev;
+}
+
+// Pieces published under a block's id before the block itself (any TCP peer learns the hash in
+// time): one claiming another piece count, and a differing copy of every piece but the last. The
+// node that hears the chain only over the relay still takes the block.
+TEST_F(NostrMesh, ForgedPiecesAheadOfABlockDoNotKeepItOut) {
+  LocalRelay relay(work_);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const auto a_port = free_port(), c_port = free_port();
+  NodeProcess a({}, env(a_port, relay.url(), {{"ZEPHYRIUM_NOSTR_BLOCKS", "1"}}), work_);
+  NodeProcess c({}, env(c_port, relay.url(), {{"ZEPHYRIUM_NOSTR_BLOCKS", "1"}}), work_);
+  ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
+  ASSERT_TRUE(output_has(c, "[mesh] Nostr actif (1 relais)\n")) << c.out() << c.err();
+  ASSERT_TRUE(output_has(a, "[mesh] tip tip:")) << a.out();
+
+  ChainBuilder chain(4);
+  MinedBlock block = chain.draft();
+  block.data += " pad=" + std::string(40000, 'p');
+  chain.mine(block);
+  ASSERT_TRUE(chain.push(block));
+  auto frames = split_into_frames(MeshPayload{block});
+  ASSERT_TRUE(frames);
+  ASSERT_GE(frames->size(), 3u);
+  const std::string id = "blk:" + block.hash;
+  std::vector<std::string> forged;
+  {
+    Frame stray{1, frame_net_tag(), id, 0, 64, "00"};
+    write_frame_json(stray, forged.emplace_back());
+  }
+  for (std::size_t k = 0; k + 1 < frames->size(); ++k) {
+    Frame f = *read_frame_json((*frames)[k]);
+    for (char& d : f.d) d = d == 'f' ? '0' : d == '9' ? 'a' : static_cast<char>(d + 1);
+    write_frame_json(f, forged.emplace_back());
+  }
+  Runtime rt;
+  NostrClient client(rt.ioc().get_executor());
+  ASSERT_TRUE(client.add_relay(relay.url()));
+  rt.run(client.connect(8s));
+  for (auto& text : forged) {
+    auto sent = rt.run(client.publish(frame_event(KIND_MESH_BLOCK, text)));
+    ASSERT_TRUE(sent && sent->accepted.size() == 1);
+  }
+
+  ask_node(a_port, NodeMessage{NodeMessage::NewBlockFull{block}}, 5s, false);
+  ASSERT_TRUE(status_until(a_port, [](const messages::Status& s) { return s.blocks == 1; })) << a.out();
+  EXPECT_TRUE(output_has(c, "[mesh] bloc #1 accepte via nostr\n", 60s)) << c.out();
+  auto st = status_until(c_port, [](const messages::Status& s) { return s.blocks == 1; });
+  ASSERT_TRUE(st && st->blocks == 1) << c.out();
 }
 
 TEST_F(NostrMesh, TransferCrossesThroughTheRelayAlone) {

@@ -2,6 +2,7 @@
 // reassembly table's limits and expiry, and the forged identifier.
 #include <gtest/gtest.h>
 
+#include "node/chain/difficulty.hpp"
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/mesh/frames.hpp"
@@ -12,12 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A block whose payload JSON is exactly `size` bytes (the data field takes up the difference).
-MeshPayload block_of_json_size(std::size_t size) {
+// A block whose payload JSON is exactly `size` bytes (the data field takes up the difference),
+// carrying the hash of its own header.
+MeshPayload block_of_json_size(std::size_t size, char filler = 'x') {
   MinedBlock b = mesh_block(1, std::string(64, 'e'), "0");
   std::string json;
   write_mesh_payload_json(MeshPayload{b}, json);
-  b.data.assign(size - json.size(), 'x');
+  b.data.assign(size - json.size(), filler);
+  b.hash = block_hash(b);
   return MeshPayload{b};
 }
 
@@ -136,24 +139,83 @@ TEST(MeshFrames, HeaderChecks) {
   }
 }
 
-TEST(MeshFrames, DuplicatesAndMismatchedCountsKeepTheEntry) {
+TEST(MeshFrames, CopiesAndCountsAreKeptApart) {
   std::string json;
   write_mesh_payload_json(MeshPayload{mesh_tx("abc")}, json);
   const std::string a = json.substr(0, 10), b = json.substr(10);
+  const std::string key = pending_key("tx:abc", 2);
   ReassemblyTable table;
   EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 0, 2, a))), "pending");
-  // A second copy of index 0 is ignored: the first one's bytes are used.
-  EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 0, 2, "garbage!!!"))), "pending");
-  EXPECT_EQ(table.at("tx:abc").received, 1u);
-  EXPECT_EQ(table.at("tx:abc").total, 10u);
-  EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 1, 3, b))), "nombre de fragments incoherent");
+  // The same copy again adds nothing; a differing one is kept beside it, up to the limit.
+  EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 0, 2, a))), "pending");
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 0, 2, "garbage!!" + std::to_string(k)))), "pending");
+  EXPECT_EQ(table.at(key).slots[0].size(), MAX_ALTERNATES);
+  EXPECT_EQ(table.at(key).received, 1u);
+  EXPECT_EQ(table.at(key).total, 10u);
+  EXPECT_EQ(table.at(key).held, 10u + 3 * 10u);
+  // Another count is another entry.
+  EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 1, 3, b))), "pending");
+  EXPECT_EQ(table.size(), 2u);
   auto done = decode_frame(table, frame_text("tx:abc", 1, 2, b));
   ASSERT_TRUE(std::holds_alternative<MeshPayload>(done)) << error_of(done);
   EXPECT_EQ(mesh_message_key(std::get<MeshPayload>(done)), "tx:abc");
+  // The item's every entry goes with it.
+  EXPECT_TRUE(table.empty());
   // A single-frame item decodes at once, even with the table full.
   for (int i = 0; i < 128; ++i) table["id" + std::to_string(i)].slots.resize(2);
   EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:abc", 0, 1, json))), "payload");
   EXPECT_EQ(table.size(), 128u);
+}
+
+// Forged pieces published before, among or after the honest ones, under the honest id: the honest
+// item is still assembled.
+TEST(MeshFrames, ForgedPiecesNeverKeepTheHonestItemOut) {
+  const std::size_t chunk = (FRAME_BUDGET - (FRAME_RESERVE + 68)) / 2;
+  const MeshPayload honest = block_of_json_size(2 * chunk + 100);
+  const std::string id = mesh_message_key(honest);
+  auto frames = split_into_frames(honest);
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 3u);
+  // The same block with its data changed, under the honest hash: it reads as a block and claims
+  // the right id, but its hash is not its own. Its last piece is the honest one.
+  MeshPayload altered = block_of_json_size(2 * chunk + 100, 'y');
+  std::get<MinedBlock>(altered.value).hash = std::get<MinedBlock>(honest.value).hash;
+  std::string altered_json;
+  write_mesh_payload_json(altered, altered_json);
+  auto forged = split_json_into_frames(altered_json, id);
+  ASSERT_TRUE(forged);
+  ASSERT_EQ(forged->size(), 3u);
+  ASSERT_NE((*forged)[0], (*frames)[0]);
+  ASSERT_NE((*forged)[1], (*frames)[1]);
+  const std::string h0 = (*frames)[0], h1 = (*frames)[1], h2 = (*frames)[2];
+  const std::string f0 = (*forged)[0], f1 = (*forged)[1], f2 = (*forged)[2];
+  const std::string stray = frame_text(id, 0, 64, std::string(1, '\0'));
+  const std::vector<std::vector<std::string>> orders = {
+      {stray, h0, h1, h2},          // a forged count first
+      {f0, h0, h1, h2},             // a forged piece first
+      {h0, f1, h1, f2, h2},         // forged pieces among the honest ones
+      {f0, f1, f2, h0, h1, h2},     // a whole forged set first
+      {f0, h1, f2, f1, h0, h2},     // both sets mixed
+      {h0, h1, f0, f1, f2, stray, h2},
+  };
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(o);
+    ReassemblyTable table;
+    FrameOutcome last;
+    for (const auto& text : orders[o]) {
+      last = decode_frame(table, text);
+      if (std::holds_alternative<MeshPayload>(last)) break;
+    }
+    ASSERT_TRUE(std::holds_alternative<MeshPayload>(last)) << error_of(last);
+    EXPECT_EQ(std::get<MeshPayload>(last), honest);
+  }
+  // The forged set alone is never taken for the item.
+  ReassemblyTable table;
+  EXPECT_EQ(error_of(decode_frame(table, f0)), "pending");
+  EXPECT_EQ(error_of(decode_frame(table, f1)), "pending");
+  EXPECT_EQ(error_of(decode_frame(table, f2)), "identifiant de message falsifie");
+  EXPECT_EQ(table.size(), 1u);
 }
 
 // The limit of 2 MiB cannot be reached through relays (64 frames under 32 KiB each); the decoder
@@ -162,16 +224,19 @@ TEST(MeshFrames, ReassembledSizeLimit) {
   const std::string piece(MAX_REASSEMBLED / 64, 'z');
   ReassemblyTable table;
   for (std::uint16_t i = 0; i < 63; ++i) EXPECT_EQ(error_of(decode_frame(table, frame_text("big", i, 64, piece))), "pending");
-  EXPECT_EQ(table.at("big").total, 63 * piece.size());
+  EXPECT_EQ(table.at(pending_key("big", 64)).total, 63 * piece.size());
   // Exactly 2 MiB is accepted; the joined bytes are then checked as an item.
   EXPECT_EQ(error_of(decode_frame(table, frame_text("big", 63, 64, piece))), "message illisible");
-  EXPECT_TRUE(table.empty());
+  // A longer copy of a piece is kept as an alternative, and a join past the limit is not tried.
+  EXPECT_EQ(error_of(decode_frame(table, frame_text("big", 63, 64, piece + "z"))), "message reassemble trop gros");
+  EXPECT_EQ(table.at(pending_key("big", 64)).slots[63].size(), 2u);
 
+  table.clear();
   for (std::uint16_t i = 0; i < 63; ++i) decode_frame(table, frame_text("big", i, 64, piece));
   EXPECT_EQ(error_of(decode_frame(table, frame_text("big", 63, 64, piece + "z"))), "message reassemble trop gros");
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(error_of(decode_frame(table, frame_text("big", 5, 64, "z"))), "pending");
-  EXPECT_EQ(table.at("big").received, 1u);
+  EXPECT_EQ(table.at(pending_key("big", 64)).received, 1u);
 }
 
 TEST(MeshFrames, PendingItemsExpireAndMakeRoom) {
@@ -187,8 +252,8 @@ TEST(MeshFrames, PendingItemsExpireAndMakeRoom) {
   auto later = t0 + std::chrono::seconds(120) + std::chrono::milliseconds(10);
   EXPECT_EQ(error_of(decode_frame(table, frame_text("fresh", 0, 2, "x"), later)), "pending");
   EXPECT_EQ(table.size(), 119u);
-  EXPECT_FALSE(table.count("id9"));
-  EXPECT_TRUE(table.count("id10"));
+  EXPECT_FALSE(table.count(pending_key("id9", 2)));
+  EXPECT_TRUE(table.count(pending_key("id10", 2)));
   // A fragment of a pending id never prunes, even of its own expired entry.
   EXPECT_EQ(error_of(decode_frame(table, frame_text("id10", 1, 2, "y"), t0 + std::chrono::hours(1))),
             "message illisible");
@@ -198,9 +263,9 @@ TEST(MeshFrames, PendingItemsExpireAndMakeRoom) {
   for (int i = 0; i < 128; ++i) decode_frame(full, frame_text("f" + std::to_string(i), 0, 2, "x"), t0 + std::chrono::milliseconds(i));
   decode_frame(full, frame_text("new", 0, 2, "x"), t0 + std::chrono::seconds(1));
   EXPECT_EQ(full.size(), 128u);
-  EXPECT_FALSE(full.count("f0"));
-  EXPECT_TRUE(full.count("f1"));
-  EXPECT_TRUE(full.count("new"));
+  EXPECT_FALSE(full.count(pending_key("f0", 2)));
+  EXPECT_TRUE(full.count(pending_key("f1", 2)));
+  EXPECT_TRUE(full.count(pending_key("new", 2)));
 }
 
 }  // namespace

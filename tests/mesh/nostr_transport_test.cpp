@@ -1,12 +1,16 @@
 // The Nostr transport's rules without a relay: its settings, the filter, which items it takes,
-// which incoming events it accepts, the receive loop's back-off and a tip too big for one event.
+// which incoming events it accepts, the receive loop's back-off and its answer to a flood, and a
+// tip too big for one event.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <cstdlib>
 #include <map>
 
 #include "node/mesh/mesh_keys.hpp"
 #include "node/mesh/nostr_transport.hpp"
+#include "node/mesh/receive.hpp"
 #include "tests/mesh/mesh_fixture.hpp"
 
 namespace corvane::testing {
@@ -164,6 +168,40 @@ TEST(NostrTransportRules, IncomingEventChecks) {
 
   ScopedEnv on("ZEPHYRIUM_NOSTR_BLOCKS", "1");
   EXPECT_TRUE(accept_nostr_event(incoming(23334, ours, 8), net, 8));
+}
+
+// One relay replays an event thousands of times and floods distinct ones: the replays cost nothing
+// and every item of the other relay gets through.
+TEST(NostrTransportReceive, AFloodThroughOneRelayLeavesTheOthersThrough) {
+  Runtime rt;
+  auto state = kept_mesh_state(rt, std::make_shared<MemoryChain>());
+  spawn_mesh_workers(state);
+  const std::string net = mesh_network_id();
+  auto stream = std::make_shared<NostrStream>();
+  auto push = [&](const std::string& relay, const std::string& tx_id) {
+    NostrEvent ev = incoming(KIND_MESH_ITEM, {{"g", net}}, 8, false, only_frame(MeshPayload{mesh_tx(tx_id)}));
+    return NostrNotification{relay, "EVENT", RelayEventMsg{NOSTR_SUBSCRIPTION, std::move(ev)}, ""};
+  };
+  const NostrNotification replayed = push("ws://127.0.0.1:2", "replayed");
+  for (int k = 0; k < 3000; ++k) ASSERT_TRUE(stream->push(replayed));
+  for (int k = 0; k < 300; ++k) ASSERT_TRUE(stream->push(push("ws://127.0.0.1:2", "flood-" + std::to_string(k))));
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(stream->push(push("ws://127.0.0.1:3", "honest-" + std::to_string(k))));
+  auto client = std::make_shared<NostrClient>(rt.ioc().get_executor());
+  ::testing::internal::CaptureStdout();
+  boost::asio::co_spawn(rt.ioc(), nostr_receive_loop(stream, net, client, state->events, 8), boost::asio::detached);
+  const bool through = eventually([&] {
+    for (int k = 0; k < 5; ++k)
+      if (!seen_contains(*state, "tx:honest-" + std::to_string(k))) return false;
+    return true;
+  }, std::chrono::seconds(20));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(through) << "limited " << state->counters.limited.load();
+  EXPECT_TRUE(seen_contains(*state, "tx:replayed"));
+  // The replays never reached the mesh; the flood spent its own relay's allowance only.
+  EXPECT_LE(state->counters.received.load(), 5u + 1u + 300u);
+  EXPECT_GT(state->counters.limited.load(), 0u);
+  client->shutdown();
+  stream->end();
 }
 
 TEST(NostrTransportRules, RelayAddresses) {

@@ -127,6 +127,28 @@ TEST_F(Receiving, LimitsFragmentsAndBadFrames) {
   EXPECT_EQ(state->reassembly.size(), 1u);
 }
 
+TEST_F(Receiving, AFrameHandledAMomentAgoCostsNoToken) {
+  state->receive_buckets["nostr"] = full_bucket(0, 2, MeshClock::now());
+  receive(MeshPayload{mesh_tx("once")});
+  for (int k = 0; k < 5; ++k) receive(MeshPayload{mesh_tx("once")});
+  EXPECT_EQ(c.duplicates.load(), 5u);
+  EXPECT_EQ(c.limited.load(), 0u);
+  receive(MeshPayload{mesh_tx("other")});
+  EXPECT_EQ(c.tx_accepted.load(), 2u);
+  // Each relay has an allowance of its own.
+  state->receive_buckets["nostr ws://a"] = full_bucket(0, 1, MeshClock::now());
+  auto from = [&](const std::string& relay, const std::string& id) {
+    rt.run(mesh_receive_loop(state, MeshEvent{only_frame(MeshPayload{mesh_tx(id)}), "nostr", relay}));
+  };
+  from("ws://a", "a1");
+  from("ws://a", "a2");
+  from("ws://b", "b1");
+  EXPECT_EQ(c.limited.load(), 1u);
+  EXPECT_TRUE(seen_contains(*state, "tx:a1"));
+  EXPECT_FALSE(seen_contains(*state, "tx:a2"));
+  EXPECT_TRUE(seen_contains(*state, "tx:b1"));
+}
+
 TEST_F(Receiving, EventLoopSurvivesAFailureInsideTheHandling) {
   spawn_mesh_workers(state);
   ::testing::internal::CaptureStdout();

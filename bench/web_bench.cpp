@@ -1,9 +1,11 @@
 // The local web site under load: requests per second over keep-alive connections, 8 clients at
 // once, for /api/stats against a data directory holding a 10,000-block chain, beside the
-// constant /health answer of the same server.
+// constant /health answer of the same server. Fresh connections from a second client while one
+// client holds all the connections it can, beside the same without it: at least half the rate.
 #include <utility>
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,8 +14,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/chain_fixture.hpp"
 #include "node/web/server.hpp"
@@ -50,7 +54,15 @@ std::uint16_t server_port(std::size_t chain_blocks) {
 // One keep-alive connection; each call sends one GET and reads the whole answer.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(ioc_) { socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}); }
+  explicit Client(std::uint16_t port, const char* from = "127.0.0.1") : socket_(ioc_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    // The port is then chosen at connect, by the whole address pair: thousands of short
+    // connections in a row leave no search through ports still in use.
+    const int defer = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &defer, sizeof defer);
+    socket_.bind({boost::asio::ip::make_address(from), 0});
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
   std::size_t get(const std::string& request) {
     boost::asio::write(socket_, boost::asio::buffer(request));
     for (;;) {
@@ -90,6 +102,39 @@ BENCHMARK(BM_Health)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 void BM_ApiStats(benchmark::State& state) { run_requests(state, "/api/stats"); }
 BENCHMARK(BM_ApiStats)->ArgName("chain")->Arg(10'000)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// One client (127.0.0.1) holds 256 connections kept alive after a request and 300 that never
+// finish theirs; another host (127.0.0.2) asks /health on a fresh connection each time. Answers
+// per second; refused connections count for nothing.
+void BM_HealthBesideAHoldingClient(benchmark::State& state) {
+  const std::uint16_t port = server_port(10'000);
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+  if (state.range(0) != 0) {
+    for (int k = 0; k < 556; ++k) {
+      auto s = std::make_unique<boost::asio::ip::tcp::socket>(ioc);
+      boost::system::error_code ec;
+      s->open(boost::asio::ip::tcp::v4(), ec);
+      s->bind({boost::asio::ip::make_address("127.0.0.1"), 0}, ec);
+      s->connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+      const std::string bytes = k < 256 ? "GET /health HTTP/1.1\r\nHost: b\r\n\r\n" : "GET /health HTTP/1.1\r\nHost:";
+      boost::asio::write(*s, boost::asio::buffer(bytes), ec);
+      held.push_back(std::move(s));
+    }
+  }
+  std::int64_t answered = 0;
+  for (auto _ : state) {
+    try {
+      Client c(port, "127.0.0.2");
+      c.get("GET /health HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n");
+      ++answered;
+    } catch (const std::exception&) {
+    }
+  }
+  state.SetItemsProcessed(answered);
+  state.counters["answered"] = benchmark::Counter(static_cast<double>(answered) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_HealthBesideAHoldingClient)->ArgName("holding")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

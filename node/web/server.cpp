@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,7 +20,10 @@
 #include <atomic>
 #include <limits>
 #include <cstdio>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "node/common/settings.hpp"
@@ -98,17 +102,69 @@ Answer plain(unsigned status, std::string body) {
   return {static_cast<http::status>(status), "text/plain; charset=utf-8", std::move(body), {}};
 }
 
+using Strand = asio::strand<asio::any_io_executor>;
+
+// One open connection. It runs on its own strand, where alone its stream is touched.
+struct Slot {
+  std::string ip;
+  Strand strand;
+  bool idle = false;     // waiting for a further request on a kept-alive connection (state's lock)
+  bool evicted = false;  // asked to make room (state's lock)
+  beast::tcp_stream* stream = nullptr;  // on the strand only
+};
+
 struct ServerState {
   FaucetClaims claims;
   FaucetServices faucet;
   std::vector<std::string> trusted_proxies;
   std::chrono::milliseconds read_timeout;
   std::size_t max_connections;
-  std::atomic<std::size_t> connections{0};
+  std::size_t max_per_address;
+  std::mutex slots_mutex;
+  std::list<std::shared_ptr<Slot>> slots;  // oldest first
+  std::map<std::string, std::size_t, std::less<>> per_address;
   ServerState(FaucetClock clock, FaucetServices f, std::vector<std::string> proxies, std::chrono::milliseconds t,
-              std::size_t cap)
+              std::size_t cap, std::size_t per_address_cap)
       : claims(std::move(clock)), faucet(std::move(f)), trusted_proxies(std::move(proxies)), read_timeout(t),
-        max_connections(cap) {}
+        max_connections(cap), max_per_address(per_address_cap) {}
+
+  // A slot for a new connection from `ip`, or none when that address holds its share already or
+  // the site is full with no idle connection to close.
+  std::shared_ptr<Slot> admit(const std::string& ip, Strand strand) {
+    std::lock_guard lock(slots_mutex);
+    const bool proxy = std::find(trusted_proxies.begin(), trusted_proxies.end(), ip) != trusted_proxies.end();
+    auto held = per_address.find(ip);
+    if (!proxy && held != per_address.end() && held->second >= max_per_address) return nullptr;
+    std::size_t open = 0;
+    for (const auto& s : slots) open += s->evicted ? 0 : 1;
+    if (open >= max_connections) {
+      auto idle = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s->idle && !s->evicted; });
+      if (idle == slots.end()) return nullptr;
+      (*idle)->evicted = true;
+      asio::post((*idle)->strand, [slot = *idle] {
+        if (!slot->stream) return;
+        beast::error_code ignored;
+        slot->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        slot->stream->socket().close(ignored);
+      });
+    }
+    auto slot = std::make_shared<Slot>(Slot{ip, std::move(strand)});
+    slots.push_back(slot);
+    ++per_address[ip];
+    return slot;
+  }
+  void release(const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(slots_mutex);
+    slots.remove(slot);
+    auto held = per_address.find(slot->ip);
+    if (held != per_address.end() && --held->second == 0) per_address.erase(held);
+  }
+  // False once the connection was asked to make room.
+  bool set_idle(Slot& slot, bool idle) {
+    std::lock_guard lock(slots_mutex);
+    slot.idle = idle && !slot.evicted;
+    return !slot.evicted;
+  }
 };
 
 template <class F>
@@ -206,25 +262,32 @@ asio::awaitable<void> discard_rest(beast::tcp_stream& stream, beast::flat_buffer
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerState> st) {
-  struct Count {
-    std::atomic<std::size_t>& n;
-    ~Count() { --n; }
-  } count{st->connections};
-  beast::error_code ec;
-  const tcp::endpoint remote = socket.remote_endpoint(ec);
-  if (ec) co_return;
-  const std::string remote_ip = remote_ip_text(remote);
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerState> st,
+                                       std::shared_ptr<Slot> slot) {
   beast::tcp_stream stream(std::move(socket));
+  struct Release {
+    ServerState& st;
+    const std::shared_ptr<Slot>& slot;
+    ~Release() {
+      slot->stream = nullptr;
+      st.release(slot);
+    }
+  } release{*st, slot};
+  slot->stream = &stream;
+  const std::string& remote_ip = slot->ip;
+  beast::error_code ec;
   beast::flat_buffer buffer;
+  bool answered = false;
   try {
     for (;;) {
       http::request_parser<http::empty_body> head_parser;
       // The route decides the body limit, once the header is read.
       head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       stream.expires_after(st->read_timeout);
+      // Between requests of a kept-alive connection this one may be closed to make room.
+      if (!st->set_idle(*slot, answered && buffer.size() == 0)) break;
       co_await http::async_read_header(stream, buffer, head_parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      if (!st->set_idle(*slot, false) || ec) break;
       const auto& req = head_parser.get();
       const unsigned version = req.version();
       const bool has_body = head_parser.chunked() || head_parser.content_length().value_or(0) > 0;
@@ -292,6 +355,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Serve
       // An unread body would be taken for the next request.
       if (!body_read) keep_alive = false;
       co_await write_answer(stream, answer, version, is_head, keep_alive, st->read_timeout);
+      answered = true;
       if (!keep_alive) {
         if (!body_read) co_await discard_rest(stream, buffer);
         break;
@@ -329,7 +393,7 @@ asio::awaitable<void> serve_web(std::uint16_t port, WebOptions options) {
   std::vector<std::string> proxies = settings->web_trusted_proxies;
   if (options.trusted_proxies) proxies = *options.trusted_proxies;
   auto state = std::make_shared<ServerState>(options.clock, std::move(faucet), std::move(proxies),
-                                             options.read_timeout, options.max_connections);
+                                             options.read_timeout, options.max_connections, options.max_per_address);
 
   const std::string address_text = web_listen_text(bind, port);
   say("Interface web locale sur http://" + address_text);
@@ -364,7 +428,8 @@ asio::awaitable<void> serve_web(std::uint16_t port, WebOptions options) {
   }
 
   for (;;) {
-    tcp::socket socket = co_await acceptor->async_accept(workers, asio::redirect_error(asio::use_awaitable, ec));
+    Strand strand = asio::make_strand(workers);
+    tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (stopping->load()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
@@ -376,12 +441,13 @@ asio::awaitable<void> serve_web(std::uint16_t port, WebOptions options) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (state->connections.load() >= state->max_connections) {
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    std::shared_ptr<Slot> slot = ec ? nullptr : state->admit(remote_ip_text(remote), strand);
+    if (!slot) {
       socket.close(ec);
       continue;
     }
-    ++state->connections;
-    asio::co_spawn(workers, serve_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(strand, serve_connection(std::move(socket), state, std::move(slot)), asio::detached);
   }
 }
 

@@ -1,6 +1,8 @@
 // The local web site's HTTP server: one listener on the web bind address and a port, a fixed table
 // of seventeen exact routes, HEAD for every GET route, 404 and 405 around the table, and the faucet
-// claims registry as its only state. Keep-alive connections are bounded in number and in time.
+// claims registry as its only state. Keep-alive connections are bounded in number and in time, and
+// per client address, so that one client cannot take every connection; when the site is full, an
+// idle keep-alive connection makes room for a new one.
 #pragma once
 #include <utility>  // before the coroutine headers under g++ 12
 
@@ -32,6 +34,8 @@ struct WebOptions {
   // A request must arrive whole, and an idle keep-alive connection is closed, within this time.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(15);
   std::size_t max_connections = 256;
+  // Open connections from one address (a trusted proxy has no such bound: it speaks for many).
+  std::size_t max_per_address = 16;
   // Called once listening, with the port bound and a way to stop accepting (serve_web then returns).
   std::function<void(std::uint16_t port, std::function<void()> stop)> on_listening;
 };

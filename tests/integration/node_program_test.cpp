@@ -177,6 +177,47 @@ TEST_F(NodeProgram, ServerModeServesTheWebSiteOnItsPort) {
   EXPECT_TRUE(status_of(ask_node(port, NodeMessage{NodeMessage::GetStatus{}})));
 }
 
+// One client (127.0.0.1) holds every connection it can, kept alive after a request or never
+// finishing its request; another host (127.0.0.2) is still answered each time.
+TEST_F(NodeProgram, OneClientCannotShutTheWebSite) {
+  const auto port = free_port();
+  const auto web = free_port();
+  NodeProcess node({}, env({{"ZEPHYRIUM_SERVER", "1"}, {"ZEPHYRIUM_P2P_PORT", std::to_string(port)},
+                            {"ZEPHYRIUM_WEB", "1"}, {"ZEPHYRIUM_WEB_PORT", std::to_string(web)}}),
+                   work_);
+  ASSERT_TRUE(http_body(web, "/health")) << node.out() << node.err();
+  boost::asio::io_context ioc;
+  auto open_from = [&](const char* from) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(ioc);
+    boost::system::error_code ec;
+    s->open(boost::asio::ip::tcp::v4(), ec);
+    s->bind({boost::asio::ip::make_address(from), 0}, ec);
+    s->connect({boost::asio::ip::make_address("127.0.0.1"), web}, ec);
+    return s;
+  };
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+  for (int k = 0; k < 556; ++k) {
+    held.push_back(open_from("127.0.0.1"));
+    const std::string bytes = k < 256 ? "GET /health HTTP/1.1\r\nHost: t\r\n\r\n" : "GET /health HTTP/1.1\r\nHost:";
+    boost::system::error_code ec;
+    boost::asio::write(*held.back(), boost::asio::buffer(bytes), ec);
+  }
+  int answered = 0;
+  for (int k = 0; k < 20; ++k) {
+    auto s = open_from("127.0.0.2");
+    boost::system::error_code ec;
+    boost::asio::write(*s, boost::asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")), ec);
+    std::string answer;
+    char buf[4096];
+    while (!ec) {
+      std::size_t n = s->read_some(boost::asio::buffer(buf), ec);
+      answer.append(buf, n);
+    }
+    if (answer.starts_with("HTTP/1.1 200 OK")) ++answered;
+  }
+  EXPECT_EQ(answered, 20);
+}
+
 TEST_F(NodeProgram, WebCommandServesTheSiteAlone) {
   const auto web = free_port();
   NodeProcess node({"web", std::to_string(web)}, env(), work_);

@@ -7,6 +7,7 @@
 #include "node/keys/address.hpp"
 #include "node/web/pages.hpp"
 #include "node/web/server.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/runtime.hpp"
 #include "tests/web/web_fixture.hpp"
 
@@ -14,6 +15,7 @@ namespace corvane {
 namespace {
 
 using testing::body_of;
+using testing::eventually;
 using testing::get;
 
 class WebServer : public testing::WebDataDirTest {
@@ -147,15 +149,53 @@ TEST_F(WebServer, KeepAliveIdleDeadlineAndConnectionCap) {
   const std::string req = "GET /health HTTP/1.1\r\nHost: t\r\n\r\n";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of(a.exchange(req)), R"({"service":"zephyrium-web","status":"ok"})");
   testing::HttpClient b(port);
-  EXPECT_EQ(status_line(b.exchange(req)), "HTTP/1.1 200 OK");
-  testing::HttpClient c(port);  // a third at once is turned away
-  EXPECT_TRUE(c.closed_by_server());
-  // An idle keep-alive connection, or one that never finishes its request, is closed at the deadline.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  b.send("GET /health HTTP/1.1\r\nHost:");
+  // The site is full: the idle kept-alive connection makes room for a new one.
+  testing::HttpClient c(port);
   EXPECT_TRUE(a.closed_by_server());
+  EXPECT_EQ(status_line(c.exchange(req)), "HTTP/1.1 200 OK");
+  c.send("GET /health HTTP/1.1\r\nHost:");
+  // Full with two unfinished requests: a third at once is turned away.
   testing::HttpClient d(port);
-  d.send("GET /health HTTP/1.1\r\nHost:");
   EXPECT_TRUE(d.closed_by_server());
+  // One that never finishes its request is closed at the deadline, as is an idle one.
+  EXPECT_TRUE(b.closed_by_server());
+  testing::HttpClient e(port);
+  EXPECT_EQ(status_line(e.exchange(req)), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(e.closed_by_server());
+}
+
+// One address holds at most its share of the connections; other addresses, and a trusted proxy,
+// are not held back by it.
+TEST_F(WebServer, OneAddressCannotTakeEveryConnection) {
+  for (bool proxy : {false, true}) {
+    WebOptions o;
+    o.max_per_address = 3;
+    if (proxy) o.trusted_proxies = std::vector<std::string>{"127.0.0.1"};
+    start(std::move(o));
+    std::vector<std::unique_ptr<testing::HttpClient>> held;
+    for (int k = 0; k < 3; ++k) {
+      held.push_back(std::make_unique<testing::HttpClient>(port));
+      held.back()->send("GET /health HTTP/1.1\r\nHost:");
+    }
+    const std::string req = "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    auto answered = [&](const std::string& from) {
+      testing::HttpClient c(port, from);
+      try {
+        return status_line(c.exchange(req)) == "HTTP/1.1 200 OK";
+      } catch (const std::exception&) {
+        return false;  // closed before the request could be written
+      }
+    };
+    EXPECT_EQ(answered("127.0.0.1"), proxy);
+    EXPECT_TRUE(answered("127.0.0.2"));
+    // A closed connection gives its place back.
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return answered("127.0.0.1"); }));
+    stop();
+    done.get();
+    stop = nullptr;
+  }
 }
 
 TEST_F(WebServer, ForwardingHeadersCountOnlyFromANamedProxy) {

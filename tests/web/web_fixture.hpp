@@ -61,11 +61,14 @@ inline MempoolTx signed_entry(std::uint64_t fee) {
   return transaction_to_mempool_tx(*tx);
 }
 
-// One connection; each exchange writes the bytes given and reads one answer (header and the body
-// its Content-Length announces), or everything up to the close when `to_close`.
+// One connection, from 127.0.0.1 or the loopback address given (a host of its own); each
+// exchange writes the bytes given and reads one answer (header and the body its Content-Length
+// announces), or everything up to the close when `to_close`.
 class HttpClient {
  public:
-  explicit HttpClient(std::uint16_t port) : socket_(ioc_) {
+  explicit HttpClient(std::uint16_t port, const std::string& from = "127.0.0.1") : socket_(ioc_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.bind({boost::asio::ip::make_address(from), 0});
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   }
   std::string exchange(const std::string& request, bool head = false) {

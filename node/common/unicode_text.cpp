@@ -225,7 +225,35 @@ std::string terminal_safe(std::string_view s) {
       out += '}';
       continue;
     }
+    // Bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069): they
+    // reorder how the rest of the line shows.
+    if (len == 3 && b == 0xE2) {
+      const unsigned char c1 = static_cast<unsigned char>(s[start + 1]);
+      const unsigned char c2 = static_cast<unsigned char>(s[start + 2]);
+      if ((c1 == 0x80 && c2 >= 0xAA && c2 <= 0xAE) || (c1 == 0x81 && c2 >= 0xA6 && c2 <= 0xA9)) {
+        const unsigned cp = 0x2000u | (static_cast<unsigned>(c1 & 0x3F) << 6) | (c2 & 0x3F);
+        out += "\\u{";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+        out += '}';
+        continue;
+      }
+    }
     out.append(s.substr(start, len));
+  }
+  return out;
+}
+
+std::string terminal_safe_lines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t from = 0;
+  while (from <= s.size()) {
+    const std::size_t at = s.find_first_of("\n\t", from);
+    const std::size_t end = at == std::string_view::npos ? s.size() : at;
+    out += terminal_safe(s.substr(from, end - from));
+    if (at == std::string_view::npos) break;
+    out += s[at];
+    from = at + 1;
   }
   return out;
 }

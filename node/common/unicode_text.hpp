@@ -28,9 +28,12 @@ std::string pad_right(std::string_view s, std::size_t width);
 // Right-aligned: blanks in front up to width code points; longer texts stay whole.
 std::string pad_left(std::string_view s, std::size_t width);
 // A text from outside (a peer, a file) made safe to print on a terminal: control characters (C0,
-// DEL, C1) and bytes that are not UTF-8 become visible escapes ("\x1b", "\u{9b}"), so that the
-// text cannot move the cursor or rewrite the screen. Other texts come back unchanged.
+// DEL, C1), the bidirectional controls and bytes that are not UTF-8 become visible escapes
+// ("\x1b", "\u{9b}", "\u{202e}"), so that the text cannot move the cursor, rewrite the screen or
+// reorder the line. Other texts come back unchanged.
 std::string terminal_safe(std::string_view s);
+// The same for whole screens of text: line breaks and tabs stay as they are.
+std::string terminal_safe_lines(std::string_view s);
 // `piece` written `n` times (frame lines of box-drawing characters).
 std::string repeat_text(std::string_view piece, std::size_t n);
 // Centred in width code points; an odd remainder goes to the right.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "node/common/unicode_text.hpp"
+
 namespace corvane {
 
 std::shared_ptr<MeshState> make_mesh_state(NodeContext context, boost::asio::any_io_executor executor) {
@@ -94,7 +96,8 @@ void register_transport(MeshState& state, std::shared_ptr<MeshTransport> transpo
 std::shared_ptr<EventChannel> mesh_event_sender(MeshState& state) { return state.events; }
 
 void mesh_say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
+  // Lines carry what relays and peers wrote (refusal reasons, closing texts, item ids).
+  std::fputs((terminal_safe(line) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -411,7 +411,10 @@ void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<
 
 void run_wallet_menu(Wallet wallet, BlockStore chain, WalletMenuOptions options) {
   std::istream& in = options.in ? *options.in : std::cin;
-  std::ostream& out = options.out ? *options.out : std::cout;
+  std::ostream& target = options.out ? *options.out : std::cout;
+  // Addresses, labels, notes and keys come from files, peers and pasted texts: nothing they hold
+  // may drive the terminal.
+  TerminalSafeStream out(target);
   if (options.runtime) set_broadcast_runtime(*options.runtime);
   std::vector<MenuEntry> entries = wallet_menu_entries();
   for (auto& [key, action] : service_menu_entries()) set_menu_entry(entries, key, action);

@@ -161,6 +161,14 @@ TEST_F(Receiving, EventLoopSurvivesAFailureInsideTheHandling) {
   EXPECT_EQ(c.rejected.load(), 1u);
 }
 
+// A relay's closing text or refusal reason reaches the console as visible text.
+TEST(MeshLines, OutsideTextCannotDriveTheTerminal) {
+  ::testing::internal::CaptureStdout();
+  mesh_say("[nostr] abonnement ferme par ws://r (\x1b]0;x\x07\u202e) : reabonnement dans 5s");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[nostr] abonnement ferme par ws://r (\\x1b]0;x\\x07\\u{202e}) : reabonnement dans 5s\n");
+}
+
 TEST(MeshChannel, HoldsFourThousandNinetySixEvents) {
   EventChannel channel(EVENT_CHANNEL_CAPACITY);
   for (std::size_t i = 0; i < EVENT_CHANNEL_CAPACITY; ++i) ASSERT_TRUE(channel.try_send(MeshEvent{"f", "nostr"}));

@@ -6,6 +6,7 @@
 
 #include "node/keys/address.hpp"
 #include "node/keys/transfer_builder.hpp"
+#include "node/keys/viewkey_export.hpp"
 #include "node/program/interactive.hpp"
 #include "node/program/tor_screens.hpp"
 #include "node/program/wallet_menu.hpp"
@@ -109,6 +110,19 @@ TEST_F(Menu, ViewKeyExportAndImport) {
   ASSERT_NE(at, std::string::npos) << out;
   out = run("9\nZPHR-VK-%%%\n9\nnot a key\n");
   EXPECT_EQ(count(out, "❌ View Key invalide"), 2u);
+}
+
+// A pasted key whose label would retitle the terminal, clear it and reorder the line: every one
+// of those characters is printed as a visible escape.
+TEST_F(Menu, OutsideTextNeverDrivesTheTerminal) {
+  const Wallet w = test_wallet("menu wallet");
+  auto scan = w.keys.scan_private.to_bytes();
+  ViewKey key = viewkey_new(scan, w.keys.scan_public, w.address,
+                            "\x1b]0;TITLE\x07\x1b[2J\u202eabc\xc2\x9b" "31m\u2066x", std::nullopt);
+  const std::string out = run("9\n" + viewkey_export(key) + "\n");
+  for (std::string_view raw : {"\x1b", "\x07", "\u202e", "\u2066", "\xc2\x9b"})
+    EXPECT_EQ(out.find(raw), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x1b]0;TITLE\\x07\\x1b[2J\\u{202e}abc\\u{9b}31m\\u{2066}x"), std::string::npos) << out;
 }
 
 TEST_F(Menu, FeeReplacementAnswers) {

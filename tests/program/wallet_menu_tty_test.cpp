@@ -1,6 +1,7 @@
 // The balance and statistics boxes on a real terminal: the menu runs under tmux (a pseudo-terminal)
 // and the captured screen is measured in terminal columns. Frames and value lines must end in the
 // same column; the title lines are the system's own texts and end one column short of the frame.
+// A pasted key's control characters show as text and leave the terminal's title alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "node/common/settings.hpp"
 #include "node/keys/address.hpp"
+#include "node/keys/viewkey_export.hpp"
 #include "node/program/wallet_menu.hpp"
 
 namespace corvane {
@@ -80,6 +82,16 @@ TEST(MenuOnTerminal, BoxesLineUp) {
   };
   const std::string balance = screen_after("2", "Reward actuel");
   const std::string stats = screen_after("d", "Total Fees");
+  // A pasted view key whose label would retitle the terminal and clear it: on the real terminal
+  // it shows as text, and the title stays.
+  const std::string title_before = run_capture(tmux + "display -p -t 0 '#{pane_title}'");
+  const WalletKeys keys = keys_from_secret_text("tty wallet");
+  auto scan = keys.scan_private.to_bytes();
+  const std::string hostile = viewkey_export(viewkey_new(scan, keys.scan_public, address_encode(keys.spend_public, false),
+                                                         "\x1b]0;TITLE\x07\x1b[2Jlabel", std::nullopt));
+  screen_after("9", "ZPHR-VK-... :");
+  const std::string imported = screen_after(hostile, "label");
+  const std::string title_after = run_capture(tmux + "display -p -t 0 '#{pane_title}'");
   std::system((tmux + "send-keys -t 0 0 Enter").c_str());
   std::system((tmux + "kill-server 2>/dev/null").c_str());
   std::filesystem::remove_all(dir);
@@ -105,6 +117,9 @@ TEST(MenuOnTerminal, BoxesLineUp) {
   };
   check_box(balance, "SOLDE DÉTAILLÉ");
   check_box(stats, "ZEPHYRIUM NETWORK STATS");
+  EXPECT_NE(imported.find("\\x1b]0;TITLE\\x07\\x1b[2Jlabel"), std::string::npos) << imported;
+  EXPECT_NE(imported.find("Total Fees"), std::string::npos) << "the screen was cleared";
+  EXPECT_EQ(title_after, title_before);
 }
 
 }  // namespace

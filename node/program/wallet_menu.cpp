@@ -1,6 +1,8 @@
 #include "node/program/wallet_menu.hpp"
 
 #include <fmt/format.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "node/p2p/node_context.hpp"
 #include "node/pools/txpool.hpp"
 #include "node/program/wallet_services.hpp"
+#include "node/wallet/wallet_file.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/random.hpp"
 
@@ -212,9 +215,34 @@ void entry_viewkey_import(WalletMenu& m) {
 
 void entry_stats(WalletMenu& m) { m.out() << format_network_stats_box(load_chain_state()); }
 
+// A password typed at the menu: the terminal's echo is off while it is read.
+std::string ask_password(WalletMenu& m, std::string_view question) {
+  termios saved{};
+  const bool terminal = !m.options.in && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  bool quiet = false;
+  if (terminal) {
+    termios off = saved;
+    off.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    off.c_lflag |= ECHONL;
+    quiet = ::tcsetattr(STDIN_FILENO, TCSANOW, &off) == 0;
+  }
+  std::string answer = m.ask(question);
+  if (quiet) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return answer;
+}
+
 void entry_seed(WalletMenu& m) {
   auto& out = m.out();
   if (m.ctx.keys.seed_phrase) {
+    // The phrase is the whole wallet: only whoever knows the file's password sees it again.
+    std::string password = ask_password(m, "🔑 Clé privée : ");
+    const bool opens = !m.options.wallet_path.empty() &&
+                       wallet_password_opens(m.options.wallet_path, password, m.ctx.keys.address);
+    wipe_secret(password);
+    if (!opens) {
+      out << "❌ Clé privée incorrecte\n";
+      return;
+    }
     out << "\n⚠️  ATTENTION — Ne partagez JAMAIS votre seed phrase !\n";
     out << "⚠️  Quiconque la possède contrôle votre wallet.\n\n";
     out << "Seed Phrase :\n" << *m.ctx.keys.seed_phrase << "\n\n";

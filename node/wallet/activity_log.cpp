@@ -1,6 +1,7 @@
 #include "node/wallet/activity_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +34,12 @@ void log_activity(std::string_view level, std::string_view message, std::ostream
   std::string line = activity_log_line(utc_now_text(), level, message);
   if (settings->echo_all || level == "ERROR") echo << line << std::endl;
   line += '\n';
-  int fd = ::open(settings->file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Amounts and recipients: the owner's alone, like the wallet's other files (a log left readable
+  // by an earlier version is closed down too).
+  int fd = ::open(settings->file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

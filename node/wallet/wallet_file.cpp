@@ -289,6 +289,17 @@ std::optional<WalletFile> migrate_wallet_file(const std::filesystem::path& path,
   }
 }
 
+bool wallet_password_opens(const std::filesystem::path& path, std::string_view password, std::string_view address) {
+  try {
+    std::optional<Secret> bytes = read_file(path);
+    if (!bytes) return false;
+    std::optional<DecryptedWallet> opened = decrypt_legacy_wallet(bytes->bytes(), password);
+    return opened && opened->file.address == address;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> seal_wallet_v4(const WalletFile& wallet, std::string_view password,
                                                         std::span<const std::uint8_t, 16> salt,
                                                         std::span<const std::uint8_t, 12> nonce,

@@ -62,6 +62,10 @@ std::optional<DecryptedWallet> decrypt_legacy_wallet(std::span<const std::uint8_
 // (its `version` is the old text even after a migration).
 std::optional<WalletFile> migrate_wallet_file(const std::filesystem::path& path, std::string_view password);
 
+// True when `password` opens the wallet file at `path` (any format, nothing rewritten) and the file
+// holds the wallet of `address`.
+bool wallet_password_opens(const std::filesystem::path& path, std::string_view password, std::string_view address);
+
 // Seals the record as a v4 file with a fresh random salt and nonce and the default costs, written
 // owner-only from its creation and renamed over `path`. False when nothing was written.
 bool save_wallet_file(const std::filesystem::path& path, const WalletFile& wallet, std::string_view password);

@@ -12,6 +12,7 @@
 #include "node/program/wallet_menu.hpp"
 #include "node/common/store_file.hpp"
 #include "node/pools/txpool.hpp"
+#include "node/wallet/wallet_file.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/test_wallet.hpp"
 
@@ -40,12 +41,14 @@ class Menu : public testing::DataDirTest {
     s->bootstrap_peers.clear();
     install_node_settings(s);
   }
-  std::string run(const std::string& script, Wallet w = test_wallet("menu wallet")) {
+  std::string run(const std::string& script, Wallet w = test_wallet("menu wallet"),
+                  const std::filesystem::path& wallet_path = {}) {
     std::istringstream in(script);
     std::ostringstream out;
     WalletMenuOptions o;
     o.in = &in;
     o.out = &out;
+    o.wallet_path = wallet_path;
     run_wallet_menu(std::move(w), store, std::move(o));
     return out.str();
   }
@@ -88,10 +91,9 @@ TEST_F(Menu, PluggedEntryRunsForEitherCase) {
 
 TEST_F(Menu, SmallEntries) {
   const Wallet w = test_wallet("menu wallet");
-  std::string out = run("5\n" + w.address + "\n5\nCV1-nope\nf\n7\n6\n");
+  std::string out = run("5\n" + w.address + "\n5\nCV1-nope\n7\n6\n");
   EXPECT_NE(out.find("✅ Adresse valide !"), std::string::npos);
   EXPECT_NE(out.find("❌ Adresse invalide"), std::string::npos);
-  EXPECT_NE(out.find("Seed Phrase :\nabandon ability"), std::string::npos);
   EXPECT_NE(out.find("📜 Historique — Wallet " + w.address.substr(0, 20) + "...\n   0 transaction(s) au total\n\n"
                      "   Aucune transaction pour ce wallet.\n"),
             std::string::npos);
@@ -102,6 +104,23 @@ TEST_F(Menu, SmallEntries) {
 
   out = run("f\n", test_wallet("menu wallet", false));
   EXPECT_NE(out.find("Seed phrase non disponible.\nCe wallet a été créé sans seed phrase."), std::string::npos);
+}
+
+// The recovery phrase is shown again only to whoever types the wallet file's password.
+TEST_F(Menu, TheRecoveryPhraseAsksForThePassword) {
+  const Wallet w = test_wallet("menu wallet");
+  const auto path = dir_ / "phrase.zphr";
+  ASSERT_TRUE(write_new_wallet_file(w, 0, "correct horse 42", path));
+  std::string out = run("f\nwrong password\nf\n\n", w, path);
+  EXPECT_EQ(count(out, "🔑 Clé privée : "), 2u);
+  EXPECT_EQ(count(out, "❌ Clé privée incorrecte\n"), 2u);
+  EXPECT_EQ(out.find("abandon ability"), std::string::npos) << out;
+  out = run("f\ncorrect horse 42\n", w, path);
+  EXPECT_NE(out.find("Seed Phrase :\nabandon ability"), std::string::npos) << out;
+  // Another wallet's file does not vouch for this one.
+  EXPECT_EQ(run("f\ncorrect horse 42\n", test_wallet("other wallet"), path).find("Seed Phrase :"), std::string::npos);
+  // No file to check the password against: nothing is shown.
+  EXPECT_NE(run("f\ncorrect horse 42\n", w).find("❌ Clé privée incorrecte"), std::string::npos);
 }
 
 TEST_F(Menu, ViewKeyExportAndImport) {

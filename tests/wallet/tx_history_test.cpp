@@ -265,6 +265,12 @@ TEST(ActivityLog, LineFormAndEcho) {
   EXPECT_EQ(l1.substr(0, 1), "[");
   EXPECT_EQ(l1.substr(25), " [TX] quiet");
   EXPECT_EQ(l2.substr(25), " [ERROR] loud");
+  // Owner-only, and a log an earlier version left readable is closed down at the next line.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status("zephyrium.log").permissions() & perms::all, perms::owner_read | perms::owner_write);
+  std::filesystem::permissions("zephyrium.log", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  log_activity("TX", "again", echo);
+  EXPECT_EQ(std::filesystem::status("zephyrium.log").permissions() & perms::all, perms::owner_read | perms::owner_write);
   std::filesystem::current_path(old);
   std::filesystem::remove_all(dir);
 }

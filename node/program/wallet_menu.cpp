@@ -195,8 +195,11 @@ void entry_viewkey_export(WalletMenu& m) {
   std::fill(scan_secret.begin(), scan_secret.end(), 0);
   out << format_viewkey(key, now_unix());
   std::string exported = viewkey_export(key);
-  out << "\n📤 View Key : " << first_bytes(exported, 50) << "...\n";
-  if (platform::copy_text_to_clipboard(exported)) out << "✅ Copiée dans le presse-papier !\n";
+  // Shortened only when it went to the clipboard: without one the screen is the only way to it.
+  if (platform::copy_text_to_clipboard(exported))
+    out << "\n📤 View Key : " << first_bytes(exported, 50) << "...\n✅ Copiée dans le presse-papier !\n";
+  else
+    out << "\n📤 View Key : " << exported << "\n";
   wipe_secret(exported);
 }
 

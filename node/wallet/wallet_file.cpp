@@ -220,6 +220,26 @@ void migrate_to_v4(const std::filesystem::path& path, std::string_view password,
         "comme compromises (creer un nouveau wallet et y transferer les fonds).");
 }
 
+// A migration killed between the rewrite and the removal of its backup leaves the old, maybe
+// weakly encrypted copy beside the v4 file. It goes once it is known to hold the same keys
+// under the same password (anything else named so is the user's, and stays).
+void remove_left_backup(const std::filesystem::path& path, std::string_view password, const WalletFile& current) {
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(backup, ec)) return;
+  std::optional<DecryptedWallet> old;
+  {
+    std::optional<Secret> bytes = read_file(backup);
+    if (!bytes) return;
+    old = decrypt_legacy_wallet(bytes->bytes(), password);
+  }
+  if (!old || old->format == WalletFormat::v4 || !same_keys(old->file, current)) return;
+  if (!platform::remove_file(backup)) return;
+  print_line("⚠️  Copie de l'ancien format " + std::string(wallet_format_label(old->format)) +
+             " supprimee : " + backup.string());
+}
+
 void put_hex(std::string& out, std::span<const std::uint8_t, 32> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out.resize(64);
@@ -282,7 +302,10 @@ std::optional<WalletFile> migrate_wallet_file(const std::filesystem::path& path,
       opened = decrypt_legacy_wallet(bytes->bytes(), password);
     }
     if (!opened) return std::nullopt;
-    if (opened->format != WalletFormat::v4) migrate_to_v4(path, password, *opened);
+    if (opened->format != WalletFormat::v4)
+      migrate_to_v4(path, password, *opened);
+    else
+      remove_left_backup(path, password, opened->file);
     return opened->file;
   } catch (const std::exception&) {
     return std::nullopt;

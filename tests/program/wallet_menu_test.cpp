@@ -127,6 +127,12 @@ TEST_F(Menu, ViewKeyExportAndImport) {
   std::string out = run("8\naudit\nO\n");
   const auto at = out.find("📤 View Key : ZPHR-VK-");
   ASSERT_NE(at, std::string::npos) << out;
+  // No clipboard tool here: the whole key is printed, and it reads back.
+  const auto start = at + std::string("📤 View Key : ").size();
+  const std::string shown = out.substr(start, out.find('\n', start) - start);
+  auto back = viewkey_import(shown);
+  ASSERT_TRUE(back) << shown;
+  EXPECT_EQ(back->label, "audit");
   out = run("9\nZPHR-VK-%%%\n9\nnot a key\n");
   EXPECT_EQ(count(out, "❌ View Key invalide"), 2u);
 }

@@ -352,6 +352,29 @@ TEST_F(WalletDir, OlderFormatsMigrateWithTheirLines) {
   }
 }
 
+// The old copy a killed migration left beside the rewritten file goes at the next opening; a
+// ".bak" that is not that copy stays.
+TEST_F(WalletDir, AnOldCopyLeftBesideTheRewrittenFileIsRemoved) {
+  const Fixture& f = fixture("v2");
+  const fs::path path = dir_ / "wallet_left.zphr";
+  const fs::path backup = dir_ / "wallet_left.zphr.bak";
+  write_bytes(path, f.file);
+  stderr_of([&] { migrate_wallet_file(path, f.password); });
+  write_bytes(backup, f.file);
+  std::optional<WalletFile> opened;
+  EXPECT_EQ(stderr_of([&] { opened = migrate_wallet_file(path, f.password); }),
+            "⚠️  Copie de l'ancien format v2 (sans KDF lent) supprimee : " + backup.string() + "\n");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(names(), std::set<std::string>{"wallet_left.zphr"});
+
+  // Files the password does not open, bytes of no wallet, or a v4 copy under that name: left alone.
+  for (const Bytes& other : {fixture("v1").file, fixture("v3").file, Bytes{1, 2, 3}, read_bytes(path)}) {
+    write_bytes(backup, other);
+    EXPECT_EQ(stderr_of([&] { migrate_wallet_file(path, f.password); }), "");
+    EXPECT_TRUE(fs::exists(backup));
+  }
+}
+
 TEST_F(WalletDir, BackupInTheWayLeavesTheFileForTheNextOpening) {
   const Fixture& f = fixture("v2");
   const fs::path path = dir_ / "wallet_old.zphr";

@@ -41,44 +41,42 @@ class StateSlot {
   std::optional<ChainState> state_;
 };
 
-bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot& state) {
-  if (auto v = validate_mempool_tx(entry); !v) {
-    write_stdout(fmt::format("Mempool: {}\n", v.error()));
-    return false;
-  }
+// The pool's line for a refusal, and the refusal with its reason.
+Result<void> refuse(std::string reason) {
+  write_stdout(fmt::format("Mempool: {}\n", reason));
+  return fail(std::move(reason));
+}
+
+Result<void> admit_checked(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot& state) {
+  if (auto v = validate_mempool_tx(entry); !v) return refuse(v.error());
   for (const MempoolTx& e : pool)
-    if (e.tx_id == entry.tx_id) return false;
+    if (e.tx_id == entry.tx_id) return fail(std::string("TX deja dans le pool"));
   const ChainState& s = state.get();
   if (s.block_height + 1 >= CONF_ACTIVATION_HEIGHT) {
-    write_stdout("Mempool: transfert transparent refuse (modele confidentiel actif, utiliser une migration)\n");
-    return false;
+    return refuse("transfert transparent refuse (modele confidentiel actif, utiliser une migration)");
   }
   if (!entry.key_image.empty()) {
     for (const MempoolTx& e : pool) {
       if (e.key_image == entry.key_image) {
-        write_stdout("Mempool: rejeu refuse (key image deja en attente)\n");
-        return false;
+        return refuse("rejeu refuse (key image deja en attente)");
       }
     }
     if (s.spent_key_images.count(entry.key_image) != 0) {
-      write_stdout("Mempool: rejeu refuse (key image deja depensee)\n");
-      return false;
+      return refuse("rejeu refuse (key image deja depensee)");
     }
   }
   // Every way in (a local send, the faucet, a peer, the mesh) pays from the same balance: one the
   // miner would skip for ever must not be announced as sent.
-  if (auto funds = check_sender_funds(entry, s, pool, pool_now_seconds()); !funds) {
-    write_stdout(fmt::format("Mempool: {}\n", funds.error()));
-    return false;
-  }
-  if (pool.size() >= MEMPOOL_CAPACITY) {
-    write_stdout(fmt::format("Mempool: capacity reached ({} tx max)\n", MEMPOOL_CAPACITY));
-    return false;
-  }
+  if (auto funds = check_sender_funds(entry, s, pool, pool_now_seconds()); !funds) return refuse(funds.error());
+  if (pool.size() >= MEMPOOL_CAPACITY) return refuse(fmt::format("capacity reached ({} tx max)", MEMPOOL_CAPACITY));
   write_stdout(fmt::format("Mempool: TX ajoutee {} - {} ZPHR fee - {}\n", short16(entry.tx_id), entry.fee,
                   fee_tier(entry.fee_rate)));
   pool.push_back(entry);
-  return true;
+  return {};
+}
+
+bool admit_with(std::vector<MempoolTx>& pool, const MempoolTx& entry, StateSlot& state) {
+  return admit_checked(pool, entry, state).has_value();
 }
 
 std::vector<const MempoolTx*> live_by_fee_rate(const std::vector<MempoolTx>& pool, std::int64_t now) {
@@ -408,16 +406,18 @@ Result<void> save_mempool(const std::vector<MempoolTx>& pool) {
   return mempool_save(pool);
 }
 
-bool submit_to_mempool(const MempoolTx& entry) {
+Result<void> submit_transfer(const MempoolTx& entry) {
   MempoolFileLock lock;
   std::vector<MempoolTx> pool = mempool_load();
   const bool expired = expire_mempool_entries(pool) > 0;
   StateSlot state;
-  const bool admitted = admit_with(pool, entry, state);
-  if (!expired && !admitted) return false;
-  if (!mempool_save(pool)) return false;
+  Result<void> admitted = admit_checked(pool, entry, state);
+  if (!expired && !admitted) return admitted;
+  if (auto saved = mempool_save(pool); !saved) return saved;
   return admitted;
 }
+
+bool submit_to_mempool(const MempoolTx& entry) { return submit_transfer(entry).has_value(); }
 
 std::size_t submit_many_to_mempool(const std::vector<MempoolTx>& entries) {
   MempoolFileLock lock;

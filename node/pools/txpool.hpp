@@ -72,6 +72,8 @@ Result<void> save_mempool(const std::vector<MempoolTx>& pool);
 // Admission under the lock. An admission whose file write fails is a refusal: the transaction
 // would otherwise be lost while its sender is told it was taken.
 bool submit_to_mempool(const MempoolTx& entry);
+// The same with the refusal's reason (the text of the pool's "Mempool: …" line, or the file write's).
+Result<void> submit_transfer(const MempoolTx& entry);
 // The longest `timestamp_human` a peer's transfer may carry, in bytes.
 inline constexpr std::size_t MEMPOOL_TIME_TEXT_MAX = 64;
 // Admission of a transfer a peer sent: the pool's own fields (`claimed`, `relay_count` bounded by

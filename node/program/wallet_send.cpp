@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "node/chain/consensus.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/keys/address.hpp"
 #include "node/keys/transfer_builder.hpp"
@@ -144,12 +145,22 @@ std::string format_privacy_score_box(std::uint64_t s, std::uint64_t m) {
   return out;
 }
 
+// From the activation height on the pool takes no transparent transfer: said before anything is
+// typed, with the way that works.
+bool sends_are_confidential_now(std::ostream& out) {
+  if (load_chain_state().block_height + 1 < CONF_ACTIVATION_HEIGHT) return false;
+  out << fmt::format("❌ Depuis le bloc {}, les envois passent par le menu confidentiel (R).\n",
+                     CONF_ACTIVATION_HEIGHT);
+  return true;
+}
+
 // ---- entry 3 ----
 
 void menu_send(WalletMenu& m) {
   auto& out = m.out();
   WalletContext& ctx = m.ctx;
   out << "\n📤 Envoyer des ZPHR\n";
+  if (sends_are_confidential_now(out)) return;
   const std::string to = m.ask("Adresse destinataire : ");
   if (!address_parse(to)) {
     out << "❌ Adresse invalide\n";
@@ -200,8 +211,9 @@ void menu_send(WalletMenu& m) {
   out.flush();
 
   // The route says the transaction went out: it is printed only once the pool took it.
-  if (!broadcast_transaction(clone_transaction(*tx), m.options.runtime ? m.options.runtime : broadcast_runtime())) {
-    out << "❌ Transaction refusée par le mempool (signature ou rejeu)\n";
+  if (auto sent = broadcast_transfer(clone_transaction(*tx), m.options.runtime ? m.options.runtime : broadcast_runtime());
+      !sent) {
+    out << "❌ Transaction refusée par le mempool (" << sent.error() << ")\n";
     log_activity("ERROR", fmt::format("TX refusée par le mempool : {}", tx->tx_id), out);
     return;
   }
@@ -226,6 +238,7 @@ void send_max_privacy(WalletMenu& m) {
   auto& out = m.out();
   WalletContext& ctx = m.ctx;
   out << "\n🛡️  Envoi avec privacy maximale\n";
+  if (sends_are_confidential_now(out)) return;
   const std::string to = m.ask("Adresse destinataire : ");
   if (!address_parse(to)) {
     out << "❌ Adresse invalide\n";
@@ -256,8 +269,9 @@ void send_max_privacy(WalletMenu& m) {
     out << "❌ Impossible de signer la transaction\n";
     return;
   }
-  if (!broadcast_transaction(clone_transaction(*tx), m.options.runtime ? m.options.runtime : broadcast_runtime())) {
-    out << "❌ Transaction refusée par le mempool (signature ou rejeu)\n";
+  if (auto sent = broadcast_transfer(clone_transaction(*tx), m.options.runtime ? m.options.runtime : broadcast_runtime());
+      !sent) {
+    out << "❌ Transaction refusée par le mempool (" << sent.error() << ")\n";
     return;
   }
   // Said only once the pool has taken it.

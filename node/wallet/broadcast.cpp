@@ -42,8 +42,12 @@ std::optional<boost::asio::any_io_executor> broadcast_runtime() {
 bool broadcast_transaction(Transaction tx) { return broadcast_transaction(std::move(tx), broadcast_runtime()); }
 
 bool broadcast_transaction(Transaction tx, std::optional<boost::asio::any_io_executor> runtime) {
+  return broadcast_transfer(std::move(tx), std::move(runtime)).has_value();
+}
+
+Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_io_executor> runtime) {
   const MempoolTx entry = transaction_to_mempool_tx(tx);
-  if (!submit_to_mempool(entry)) return false;
+  if (auto admitted = submit_transfer(entry); !admitted) return admitted;
 
   log_activity("TX", fmt::format("Broadcast TX {} - {} ZPHR fee - {} -> {}", first_bytes(entry.tx_id, 16), entry.fee,
                                  first_bytes(entry.sender, 16), first_bytes(entry.receiver, 16)));
@@ -55,7 +59,7 @@ bool broadcast_transaction(Transaction tx, std::optional<boost::asio::any_io_exe
                           boost::asio::detached);
   }
   if (const auto& publish = peer_tasks().mesh_publish_tx) publish(entry, "local");
-  return true;
+  return {};
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "node/records/transaction.hpp"
+#include "platform/result.hpp"
 
 namespace corvane {
 
@@ -26,5 +27,7 @@ std::optional<boost::asio::any_io_executor> broadcast_runtime();
 // entry is published on the mesh with origin "local". A refusal logs, relays and publishes nothing.
 bool broadcast_transaction(Transaction tx);
 bool broadcast_transaction(Transaction tx, std::optional<boost::asio::any_io_executor> runtime);
+// The same with the pool's reason when it refuses the transfer.
+Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_io_executor> runtime);
 
 }  // namespace corvane

@@ -263,8 +263,9 @@ TEST_F(Menu, SendRefusalsBeforeThePool) {
   EXPECT_TRUE(load_mempool().empty());
 }
 
-// From the height at which the pool takes no more transparent transfers, a send is refused by the
-// pool: the refusal is printed, and nothing says the transaction went out or records it.
+// From the height at which the pool takes no more transparent transfers, both send entries say so
+// before anything is typed; below it, a refusal of the pool is printed with the pool's reason, and
+// nothing says the transaction went out or records it.
 TEST_F(Menu, PoolRefusalIsReportedAndNothingIsRecorded) {
   const Wallet me = test_wallet("menu wallet");
   const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
@@ -272,10 +273,17 @@ TEST_F(Menu, PoolRefusalIsReportedAndNothingIsRecorded) {
   funds.status = TxStatus{TxStatus::Confirmed{1}};
   ASSERT_TRUE(add_history_entry(history_path(me.address), funds));
   ChainState state = new_chain_state();
-  state.block_height = 60;
+  state.block_height = 59;
   save_chain_state(state);
-  std::string out = run("3\n" + other + "\n100\n1\nb\n" + other + "\n100\n");
-  EXPECT_EQ(count(out, "❌ Transaction refusée par le mempool (signature ou rejeu)"), 2u) << out;
+  std::string out = run("3\nb\n");
+  EXPECT_EQ(count(out, "❌ Depuis le bloc 60, les envois passent par le menu confidentiel (R).\n"), 2u) << out;
+  EXPECT_EQ(out.find("Adresse destinataire"), std::string::npos) << out;
+
+  // The history says 1000, the chain holds nothing for this account: the pool refuses.
+  state.block_height = 10;
+  save_chain_state(state);
+  out = run("3\n" + other + "\n100\n1\nb\n" + other + "\n100\n");
+  EXPECT_EQ(count(out, "❌ Transaction refusée par le mempool (TX refusee: solde confirme insuffisant)\n"), 2u) << out;
   EXPECT_EQ(out.find("TX broadcastée"), std::string::npos);
   EXPECT_EQ(out.find("Transaction envoyée"), std::string::npos);
   EXPECT_EQ(load_tx_history(history_path(me.address)).size(), 1u);

@@ -1,7 +1,7 @@
 #include "node/common/console.hpp"
 
 #include <cstdio>
-
+#include <iostream>
 #include <istream>
 #include <ostream>
 
@@ -62,9 +62,13 @@ void write_stdout(std::string_view text) {
 
 std::string MenuConsole::read_line() {
   std::string line;
+  ended_ = false;
   if (!std::getline(in_, line)) {
-    if (in_.eof()) ended_ = true;
-    in_.clear(in_.rdstate() & ~std::ios::failbit);
+    ended_ = in_.eof();
+    // On a terminal the end of input (Ctrl-D) ends this answer only: the next question is read
+    // again. A file or a pipe simply ends once more. Standard input's own end mark is sticky.
+    in_.clear();
+    if (&in_ == &std::cin) std::clearerr(stdin);
   }
   return std::string(trim_white_space(line));
 }

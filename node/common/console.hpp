@@ -51,7 +51,7 @@ class MenuConsole {
   std::string read_line();
   // Prints the question without a line break, flushes, reads the answer.
   std::string ask(std::string_view question);
-  // True once a read met the end of the input.
+  // True when the last read met the end of the input (the next one reads again).
   bool at_end() const { return ended_; }
   std::ostream& out() { return out_; }
 

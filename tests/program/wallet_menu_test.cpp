@@ -70,6 +70,49 @@ TEST_F(Menu, KeysQuitAndTheEndOfInput) {
   EXPECT_EQ(count(out, "👋 Au revoir !\n"), 1u);
 }
 
+// Input as a terminal gives it: each piece, then the end of input once (Ctrl-D), then the next.
+class PiecesBuf : public std::streambuf {
+ public:
+  explicit PiecesBuf(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (!between_) {
+      between_ = true;  // one end of input between two pieces
+      return traits_type::eof();
+    }
+    if (next_ >= pieces_.size()) return traits_type::eof();
+    between_ = false;
+    current_ = pieces_[next_++];
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::string current_;
+  std::size_t next_ = 0;
+  bool between_ = true;
+};
+
+// Ctrl-D at a dialog's question ends that dialog only; at the menu's own question it ends the session.
+TEST_F(Menu, TheEndOfInputInADialogEndsOnlyTheDialog) {
+  PiecesBuf pieces({"5\n", "7\n", "6\n"});
+  std::istream in(&pieces);
+  std::ostringstream out;
+  WalletMenuOptions o;
+  o.in = &in;
+  o.out = &out;
+  run_wallet_menu(test_wallet("menu wallet"), store, std::move(o));
+  const std::string text = out.str();
+  EXPECT_NE(text.find("❌ Adresse invalide"), std::string::npos) << text;
+  // Entry 7 still ran after it; the end at the menu's question then said goodbye, before "6".
+  EXPECT_NE(text.find("📜 Historique — Wallet"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "👋 Au revoir !\n"), 1u);
+  EXPECT_EQ(text.find("📬 Adresse :"), std::string::npos) << text;
+}
+
 TEST_F(Menu, PluggedEntryRunsForEitherCase) {
   std::istringstream in("k\nK\n");
   std::ostringstream out;

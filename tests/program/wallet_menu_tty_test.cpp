@@ -1,7 +1,8 @@
 // The balance and statistics boxes on a real terminal: the menu runs under tmux (a pseudo-terminal)
 // and the captured screen is measured in terminal columns. Frames and value lines must end in the
 // same column; the title lines are the system's own texts and end one column short of the frame.
-// A pasted key's control characters show as text and leave the terminal's title alone.
+// A pasted key's control characters show as text and leave the terminal's title alone; Ctrl-D in a
+// dialog ends only that dialog.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +93,10 @@ TEST(MenuOnTerminal, BoxesLineUp) {
   screen_after("9", "ZPHR-VK-... :");
   const std::string imported = screen_after(hostile, "label");
   const std::string title_after = run_capture(tmux + "display -p -t 0 '#{pane_title}'");
+  // Ctrl-D at a dialog's question ends that dialog; the menu reads on.
+  screen_after("5", "Adresse à valider");
+  std::system((tmux + "send-keys -t 0 C-d").c_str());
+  const std::string after_end = screen_after("7", "Historique — Wallet");
   std::system((tmux + "send-keys -t 0 0 Enter").c_str());
   std::system((tmux + "kill-server 2>/dev/null").c_str());
   std::filesystem::remove_all(dir);
@@ -120,6 +125,7 @@ TEST(MenuOnTerminal, BoxesLineUp) {
   EXPECT_NE(imported.find("\\x1b]0;TITLE\\x07\\x1b[2Jlabel"), std::string::npos) << imported;
   EXPECT_NE(imported.find("Total Fees"), std::string::npos) << "the screen was cleared";
   EXPECT_EQ(title_after, title_before);
+  EXPECT_NE(after_end.find("Historique — Wallet"), std::string::npos) << after_end;
 }
 
 }  // namespace

@@ -153,9 +153,12 @@ Result<std::string> parse_recovery_phrase(std::string_view phrase) {
 }
 
 Result<void> store_wallet_file(const Wallet& keys, std::string_view password, const fs::path& path) {
-  if (!corvane::write_new_wallet_file(keys, 0, password, path))
-    return platform::fail("Impossible d'écrire le fichier wallet.");
-  return {};
+  switch (corvane::create_wallet_file(keys, 0, password, path)) {
+    case corvane::NewWalletFile::created: return {};
+    case corvane::NewWalletFile::name_taken: return platform::fail("Un fichier wallet existe déjà pour cette adresse.");
+    case corvane::NewWalletFile::failed: break;
+  }
+  return platform::fail("Impossible d'écrire le fichier wallet.");
 }
 
 Result<NewWallet> create_new_wallet(std::string_view password, std::string_view confirmation) {
@@ -163,7 +166,6 @@ Result<NewWallet> create_new_wallet(std::string_view password, std::string_view 
   NewWallet out;
   out.wallet.keys = corvane::mnemonic_create();
   out.wallet.path = wallet_file_path(out.wallet.keys.address);
-  if (corvane::path_exists(out.wallet.path)) return platform::fail("Un fichier wallet existe déjà pour cette adresse.");
   if (auto ok = store_wallet_file(out.wallet.keys, password, out.wallet.path); !ok) return tl::unexpected(ok.error());
   out.wallet.weak_format = false;
   out.info = wallet_summary(out.wallet);
@@ -184,13 +186,25 @@ Result<OpenWallet> restore_wallet_file(std::string_view phrase, std::string_view
   if (!keys) return tl::unexpected(keys.error());
   OpenWallet out;
   out.keys = std::move(*keys);
-  fs::path path = wallet_file_path(out.keys.address);
-  if (corvane::path_exists(path))
-    path = path.parent_path() / (path.stem().string() + "_restaure_" + local_stamp() + ".zphr");
-  if (auto ok = store_wallet_file(out.keys, password, path); !ok) return tl::unexpected(ok.error());
-  out.path = std::move(path);
-  out.weak_format = false;
-  return out;
+  // Never over another file: the address's own name, else "_restaure_<time>", else the next free
+  // "_restaure_<time>_<n>" (restores within one second, or at once).
+  const fs::path base = wallet_file_path(out.keys.address);
+  const std::string stamp = local_stamp();
+  for (int k = 0; k < 1000; ++k) {
+    fs::path path = base;
+    if (k > 0)
+      path = base.parent_path() / (base.stem().string() + "_restaure_" + stamp + (k > 1 ? "_" + std::to_string(k) : "") +
+                                   ".zphr");
+    switch (corvane::create_wallet_file(out.keys, 0, password, path)) {
+      case corvane::NewWalletFile::created:
+        out.path = std::move(path);
+        out.weak_format = false;
+        return out;
+      case corvane::NewWalletFile::name_taken: continue;
+      case corvane::NewWalletFile::failed: return platform::fail("Impossible d'écrire le fichier wallet.");
+    }
+  }
+  return platform::fail("Impossible d'écrire le fichier wallet.");
 }
 
 Result<OpenWallet> open_wallet_file(std::string_view path_text, std::string_view password) {

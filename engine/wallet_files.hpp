@@ -94,7 +94,8 @@ Result<OpenWallet> open_wallet_file(std::string_view path_text, std::string_view
 // True when the password opens the open wallet's file and the file holds this wallet.
 bool decrypt_wallet_file(const OpenWallet& wallet, std::string_view password);
 // Writes the wallet's record (balance 0, version "4.0.0", the phrase when there is one) encrypted
-// as a private file.
+// as a private file, under a name nothing has ("Un fichier wallet existe déjà pour cette adresse."
+// otherwise: no file is ever replaced).
 Result<void> store_wallet_file(const corvane::Wallet& keys, std::string_view password,
                                const std::filesystem::path& path);
 

@@ -55,6 +55,9 @@ Result<WriteFile> open_truncated(const std::filesystem::path& path);
 Result<void> restrict_file_to_owner(const std::filesystem::path& path);
 // Renames `from` over `to`, replacing `to` atomically.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives the file `from` the name `to` only when nothing has that name (then `from` is gone); fails,
+// and leaves `from`, when the name is taken, with `name_taken` set.
+Result<void> publish_new_file(const std::filesystem::path& from, const std::filesystem::path& to, bool& name_taken);
 // Flushes a folder's entries, so that a rename inside it survives a crash. An empty path is ".".
 Result<void> sync_folder(const std::filesystem::path& folder);
 // Creates the folder and its missing parents, each new one with 0755 (standard) or 0700

@@ -168,7 +168,7 @@ void restrict_temp(platform::WriteFile& file, const std::filesystem::path& targe
 
 // Everything of a write through a temporary file up to the rename; the folder is not flushed.
 Result<void> publish_through_temp(const std::filesystem::path& path, const TargetParts& parts,
-                                  std::string_view bytes, bool restrict) {
+                                  std::string_view bytes, bool restrict, bool* name_taken = nullptr) {
   if (auto r = create_folder(parts.parent, restrict); !r) return r;
 
   std::array<std::uint8_t, 6> random{};
@@ -191,7 +191,7 @@ Result<void> publish_through_temp(const std::filesystem::path& path, const Targe
 
   Result<void> r = write_step(file, bytes);
   if (r) r = flush_and_close(file);
-  if (r) r = rename_step(temp, path);
+  if (r) r = name_taken ? platform::publish_new_file(temp, path, *name_taken) : rename_step(temp, path);
   if (!r) {
     (void)file.close();
     platform::remove_file(temp);
@@ -254,6 +254,16 @@ Result<void> write_restricted(const std::filesystem::path& path, std::span<const
                               bool restrict) {
   return write_through_temp(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                             restrict);
+}
+
+Result<void> write_restricted_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                  bool& name_taken) {
+  name_taken = false;
+  TargetParts parts = split_target(path);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto r = publish_through_temp(path, parts, text, true, &name_taken); !r) return r;
+  flush_folder_after_rename(parts.temp_folder, path);
+  return {};
 }
 
 std::vector<Result<void>> write_replacing(std::span<const FileReplacement> files) {

@@ -33,6 +33,11 @@ Result<void> write_restricted(const std::filesystem::path& path, std::string_vie
 Result<void> write_restricted(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                               bool restrict);
 
+// The same for a file that must not replace anything: the private temporary file is given the
+// name `path` only when nothing has it; else nothing is written and `name_taken` is set.
+Result<void> write_restricted_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                  bool& name_taken);
+
 // One file of write_replacing.
 struct FileReplacement {
   std::filesystem::path path;

@@ -56,9 +56,9 @@ asio::awaitable<std::optional<LoginResult>> create_wallet(LineInput& input, cons
   Wallet wallet = co_await on_blocking_pool([] { return mnemonic_create(); });
   const std::string path = wallet_file_path(settings, wallet.address);
   const Secret& password = *pw;
-  const bool written = co_await on_blocking_pool(
-      [&] { return write_new_wallet_file(wallet, 0, password.view(), path); });
-  if (!written) {
+  const NewWalletFile written = co_await on_blocking_pool(
+      [&] { return create_wallet_file(wallet, 0, password.view(), path); });
+  if (written != NewWalletFile::created) {
     console.say("❌ Impossible d'écrire " + path);
     co_return std::nullopt;
   }
@@ -151,9 +151,15 @@ asio::awaitable<std::optional<LoginResult>> restore_wallet(LineInput& input, con
                              "🔑 Confirmer : ");
   if (!pw) co_return std::nullopt;
   const Secret& password = *pw;
-  const bool written = co_await on_blocking_pool(
-      [&] { return write_new_wallet_file(wallet, 0, password.view(), path); });
-  if (!written) {
+  // Created only under a free name: a file that appeared while the password was typed is kept.
+  const NewWalletFile written = co_await on_blocking_pool(
+      [&] { return create_wallet_file(wallet, 0, password.view(), path); });
+  if (written == NewWalletFile::name_taken) {
+    console.say("❌ Un wallet existe déjà pour cette adresse : " + path);
+    console.say("   Chargez-le (option 2) ou déplacez ce fichier avant de restaurer.");
+    co_return std::nullopt;
+  }
+  if (written != NewWalletFile::created) {
     console.say("❌ Impossible d'écrire " + path);
     co_return std::nullopt;
   }

@@ -394,6 +394,34 @@ bool write_new_wallet_file(const Wallet& wallet, std::uint64_t balance, std::str
   return ok;
 }
 
+NewWalletFile create_wallet_file(const Wallet& wallet, std::uint64_t balance, std::string_view password,
+                                 const std::filesystem::path& path) {
+  try {
+    WalletFile record;
+    record.address = wallet.address;
+    crypto::Bytes32 scan = wallet.keys.scan_private.to_bytes();
+    crypto::Bytes32 spend = wallet.keys.spend_private.to_bytes();
+    put_hex(record.scan_private, scan);
+    put_hex(record.spend_private, spend);
+    zero_key_bytes(scan);
+    zero_key_bytes(spend);
+    record.balance = balance;
+    record.version = kWalletFileVersion;
+    record.seed_phrase = wallet.seed_phrase;
+    std::array<std::uint8_t, 16> salt{};
+    std::array<std::uint8_t, 12> nonce{};
+    platform::random_bytes(salt);
+    platform::random_bytes(nonce);
+    std::optional<std::vector<std::uint8_t>> file = seal_wallet_v4(record, password, salt, nonce);
+    if (!file) return NewWalletFile::failed;
+    bool taken = false;
+    if (write_restricted_new(path, std::span<const std::uint8_t>(*file), taken)) return NewWalletFile::created;
+    return taken ? NewWalletFile::name_taken : NewWalletFile::failed;
+  } catch (const std::exception&) {
+    return NewWalletFile::failed;
+  }
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

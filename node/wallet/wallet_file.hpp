@@ -80,6 +80,11 @@ bool write_new_wallet_file(std::string_view address, std::span<const std::uint8_
 bool write_new_wallet_file(const Wallet& wallet, std::uint64_t balance, std::string_view password,
                            const std::filesystem::path& path);
 
+// The same, never replacing a file: the name is taken only when nothing has it.
+enum class NewWalletFile { created, name_taken, failed };
+NewWalletFile create_wallet_file(const Wallet& wallet, std::uint64_t balance, std::string_view password,
+                                 const std::filesystem::path& path);
+
 // True when the path's metadata can be read (a dangling symlink gives false).
 bool path_exists(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace platform {
@@ -104,6 +105,21 @@ Result<void> restrict_file_to_owner(const std::filesystem::path& path) {
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
   return {};
+}
+
+Result<void> publish_new_file(const std::filesystem::path& from, const std::filesystem::path& to, bool& name_taken) {
+  name_taken = false;
+  // A hard link is made only under a free name, atomically: two writers never both get one name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  // A file system without hard links: the rename that never replaces does the same.
+  if ((errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  name_taken = errno == EEXIST;
+  return errno_failure();
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "node/common/unicode_text.hpp"
 #include "node/records/wallet.hpp"
@@ -118,6 +120,32 @@ TEST_F(WalletFiles, RestoreNeverOverwritesAndOpensTheNewFile) {
   EXPECT_EQ(reopened->keys.seed_phrase, std::string(kPhrase));
 }
 
+// Restores at once, and within one second, each get a file of their own that their own password
+// opens: none replaced another.
+TEST_F(WalletFiles, RestoresAtOnceNeverShareAFile) {
+  constexpr int kRestores = 6;
+  std::vector<Result<OpenWallet>> results(kRestores, platform::fail(std::string("not run")));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kRestores; ++k)
+    threads.emplace_back([&, k] {
+      const std::string pw = "mot de passe " + std::to_string(k);
+      results[k] = restore_wallet_file(kPhrase, pw, pw);
+    });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> paths;
+  for (int k = 0; k < kRestores; ++k) {
+    ASSERT_TRUE(results[k]) << results[k].error();
+    paths.insert(results[k]->path);
+    EXPECT_TRUE(open_wallet_file(results[k]->path.string(), "mot de passe " + std::to_string(k))) << results[k]->path;
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kRestores));
+  // The file names are the address's own, then "_restaure_<time>" and its numbered followers.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".zphr") ++files;
+  EXPECT_EQ(files, static_cast<std::size_t>(kRestores));
+}
+
 TEST_F(WalletFiles, OpenChecksRunInOrder) {
   auto w = restore_wallet_file(kPhrase, kPassword, kPassword);
   ASSERT_TRUE(w);
@@ -217,6 +245,9 @@ TEST_F(WalletFiles, ExportsCheckThePasswordAgainstTheFile) {
   bare.path = w->path;
   EXPECT_EQ(export_seed_phrase(bare, kPassword).error(), "Ce wallet a été créé sans phrase de récupération.");
   auto other = corvane::mnemonic_create();
+  // No file is ever replaced: the name must be free first.
+  EXPECT_EQ(store_wallet_file(other, kPassword, w->path).error(), "Un fichier wallet existe déjà pour cette adresse.");
+  fs::remove(w->path);
   ASSERT_TRUE(store_wallet_file(other, kPassword, w->path));
   EXPECT_FALSE(decrypt_wallet_file(*w, kPassword));
   fs::remove(w->path);

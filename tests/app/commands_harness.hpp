@@ -65,6 +65,7 @@ class CommandsTest : public EngineTest {
   // A wallet stored under the test password in the data folder and put into the open slot.
   OpenWallet& open_test_wallet(const corvane::Wallet& keys) {
     const auto path = dir_ / "wallet_test.zphr";
+    std::filesystem::remove(path);  // a test that opens another wallet replaces the one before
     EXPECT_TRUE(store_wallet_file(keys, kTestPassword, path));
     auto opened = open_wallet_file(path.string(), kTestPassword);
     EXPECT_TRUE(opened) << opened.error();

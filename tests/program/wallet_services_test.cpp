@@ -104,7 +104,7 @@ TEST_F(ServicesMenu, SwappedCoinsTheChainDoesNotBackAreRefused) {
 
   const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
   out = run("3\n" + other + "\n100\n1\n");
-  EXPECT_THAT(out, HasSubstr("❌ Transaction refusée")) << out;
+  EXPECT_THAT(out, HasSubstr("❌ Depuis le bloc 60, les envois passent par le menu confidentiel (R).")) << out;
   EXPECT_THAT(out, Not(HasSubstr("TX broadcastée")));
   EXPECT_EQ(load_tx_history(history_path(me.address)).size(), 1u);
 }

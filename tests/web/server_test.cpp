@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "node/keys/address.hpp"
@@ -150,11 +151,19 @@ TEST_F(WebServer, KeepAliveIdleDeadlineAndConnectionCap) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of(a.exchange(req)), R"({"service":"zephyrium-web","status":"ok"})");
   testing::HttpClient b(port);
   b.send("GET /health HTTP/1.1\r\nHost:");
-  // The site is full: the idle kept-alive connection makes room for a new one.
-  testing::HttpClient c(port);
+  // The site is full: the idle kept-alive connection makes room for a new one. The server counts a
+  // connection idle once it is back waiting, which may come a moment after its answer was read.
+  std::unique_ptr<testing::HttpClient> c;
+  EXPECT_TRUE(eventually([&] {
+    c = std::make_unique<testing::HttpClient>(port);
+    try {
+      return status_line(c->exchange(req)) == "HTTP/1.1 200 OK";
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
   EXPECT_TRUE(a.closed_by_server());
-  EXPECT_EQ(status_line(c.exchange(req)), "HTTP/1.1 200 OK");
-  c.send("GET /health HTTP/1.1\r\nHost:");
+  c->send("GET /health HTTP/1.1\r\nHost:");
   // Full with two unfinished requests: a third at once is turned away.
   testing::HttpClient d(port);
   EXPECT_TRUE(d.closed_by_server());

@@ -173,7 +173,7 @@ struct Reservation {
   }
 };
 
-// The addresses with a large inbound frame being read, all listeners together.
+// The address groups with a large inbound frame being read, all listeners together.
 class LargeFrames {
  public:
   bool take(const std::string& ip) {
@@ -202,7 +202,7 @@ struct LargeFrameTurn {
   }
 };
 
-// `sender` is the inbound peer's IP text, none for the node's own requests.
+// `sender` is the inbound peer's address group, none for the node's own requests.
 asio::awaitable<Result<NodeMessage>> read_frame(tcp::socket& s, std::atomic<std::uint64_t>* budget,
                                                 std::optional<std::string> sender = std::nullopt) {
   char prefix[4];
@@ -369,8 +369,9 @@ asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream) { return 
 asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream) {
   error_code ec;
   auto remote = stream.remote_endpoint(ec);
+  // Counted per address group: addresses of one network take turns as one sender would.
   std::optional<std::string> sender;
-  if (!ec) sender = remote.address().to_string();
+  if (!ec) sender = inbound_group(remote.address());
   return read_frame(stream, &inbound_read_budget(), std::move(sender));
 }
 

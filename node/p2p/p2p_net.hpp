@@ -45,8 +45,9 @@ std::atomic<std::uint64_t>& inbound_read_budget();
 // when it suffices, else doubled (at least target), never beyond the length.
 std::size_t next_body_capacity(std::size_t capacity, std::size_t target, std::size_t length);
 
-// A frame above this size is large: one address has at most one large frame being read at a
-// time, so that no single sender can hold the shared read budget.
+// A frame above this size is large: one address group (IPv4 /16, IPv6 /32) has at most one large
+// frame being read at a time, so that no single sender, nor a few addresses of one network, can
+// hold the shared read budget.
 inline constexpr std::uint32_t LARGE_FRAME_BYTES = 1'048'576;
 
 // Deadlines of the node's own reads and writes; tests shorten them.

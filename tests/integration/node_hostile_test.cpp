@@ -1,5 +1,6 @@
 // Hostile peers against a server-mode node process on 127.0.0.1: one address holding connections
-// open with no-answer frames, one pipelining requests it never reads, one stalling large frames.
+// open with no-answer frames, one pipelining requests it never reads, addresses of one group
+// stalling large frames.
 // Each comes from its own loopback address (127.x.y.z all reach the node), honest pings from
 // 127.0.0.1.
 #include <gtest/gtest.h>
@@ -171,7 +172,7 @@ TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverR
   EXPECT_EQ(count_open(loris), 8) << logs();
 }
 
-TEST_F(NodeHostile, OneAddressReadsOneLargeFrameAtATime) {
+TEST_F(NodeHostile, OneAddressGroupReadsOneLargeFrameAtATime) {
   start({{"ZEPHYRIUM_TEST_FRAME_READ_MS", "30000"}});
   // Seven frames of 10,000,000 bytes, each stalled just before its end: together more than the
   // node's whole read budget.
@@ -180,9 +181,11 @@ TEST_F(NodeHostile, OneAddressReadsOneLargeFrameAtATime) {
   std::uint32_t be = htonl(length);
   std::memcpy(head.data(), &be, 4);
   const std::string body(length - 1000, ' ');
+  // From one address, then from other addresses of its group (one /24, one /16).
   std::vector<std::unique_ptr<RawPeer>> stalls;
-  for (int i = 0; i < 7; ++i) {
-    stalls.push_back(std::make_unique<RawPeer>("127.3.0.4", port_));
+  const char* senders[] = {"127.3.0.4", "127.3.0.4", "127.3.0.5", "127.3.0.6", "127.3.0.7", "127.3.0.8", "127.3.9.9"};
+  for (const char* from : senders) {
+    stalls.push_back(std::make_unique<RawPeer>(from, port_));
     ASSERT_TRUE(stalls.back()->connected());
     stalls.back()->send_all(head + body);
   }
@@ -192,8 +195,8 @@ TEST_F(NodeHostile, OneAddressReadsOneLargeFrameAtATime) {
   for (std::size_t i = 1; i < stalls.size(); ++i)
     EXPECT_TRUE(eventually([&] { return !stalls[i]->open(); }, std::chrono::seconds(3))) << "frame " << i;
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(ping_answered(port_)) << "ping " << i << "\n" << logs();
-  // Another address may still send its own large frame.
-  RawPeer other("127.3.0.5", port_);
+  // An address of another group may still send its own large frame.
+  RawPeer other("127.4.0.5", port_);
   other.send_all(head + body);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(other.open()) << logs();

@@ -104,10 +104,10 @@ TEST(Frames, InboundBudgetBoundsConcurrentLargeFrames) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kReaders; ++i) {
     clients.emplace_back([&, i] {
-      // Each from its own loopback address: one address has only one large frame read at a time.
+      // Each from its own address group: one group has only one large frame read at a time.
       asio::io_context io;
       tcp::socket sock(io, tcp::v4());
-      sock.bind(tcp::endpoint(asio::ip::make_address("127.0.1." + std::to_string(i + 1)), 0));
+      sock.bind(tcp::endpoint(asio::ip::make_address("127." + std::to_string(i + 10) + ".0.1"), 0));
       sock.connect(acceptor.local_endpoint());
       boost::system::error_code ec;
       asio::write(sock, asio::buffer(head.data(), head.size() - 1), ec);

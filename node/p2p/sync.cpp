@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <exception>
 #include <iostream>
 
@@ -111,13 +112,15 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
               return r.added > 0;
             },
             [&](const segment::ParentNotFound&) {
-              if (from == 0 || window >= SYNC_MAX_WINDOW) {
+              if (from == 0) {
                 report.error = "aucun ancetre commun avec le pair dans les " + std::to_string(SYNC_MAX_WINDOW) +
                                " derniers blocs";
                 if (report.imported == 0) report.rejected = true;
                 return false;
               }
-              window = window == 0 ? 8 : std::min(window * 2, SYNC_MAX_WINDOW);
+              // Past the allowed depth the branch point is still looked for, further back each
+              // time, so that a fork too deep to follow is told as such and not as a foreign chain.
+              window = window == 0 ? 8 : window < SYNC_MAX_WINDOW ? std::min(window * 2, SYNC_MAX_WINDOW) : window * 2;
               return true;
             },
             [&](const segment::NothingNew&) {
@@ -128,7 +131,16 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
             [&](const segment::TooDeep& t) {
               report.error = "fork du pair trop profond (" + std::to_string(t.removed) + " blocs, maximum " +
                              std::to_string(SYNC_MAX_WINDOW) + ")";
-              report.rejected = true;
+              // The peer's chain only parted from ours long ago: nothing to hold against it. The way
+              // back is said once, not retried in silence.
+              report.diverged = true;
+              static std::atomic<bool> told{false};
+              if (!told.exchange(true))
+                std::cout << "[sync] la chaine de ce noeud s'est separee de celle des pairs depuis plus de "
+                          << MAX_REORG_DEPTH
+                          << " blocs : pour les suivre, arretez le noeud, mettez de cote son dossier de donnees "
+                             "et redemarrez-le sur une chaine vide."
+                          << std::endl;
               return false;
             },
             [&](const segment::NotSaved&) {

@@ -27,6 +27,7 @@ struct SyncReport {
   bool rejected = false;   // the peer's blocks were refused
   bool no_blocks = false;  // an empty answer before anything was imported
   bool not_saved = false;  // the peer's blocks were valid but our disk refused them
+  bool diverged = false;   // the peer's chain parted from ours deeper than a reorganisation may reach
 };
 
 // Asks one peer for its blocks above an index; none when the exchange failed.

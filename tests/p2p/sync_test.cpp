@@ -91,18 +91,37 @@ TEST_F(SyncTest, LateJoinerCatchesUpInSegmentsOf128) {
   EXPECT_EQ(peer.requests.size(), 4u);
 }
 
-TEST_F(SyncTest, UnconnectedSegmentsWalkTheWindowsThenGiveUp) {
+// A branch that parted from ours deeper than a reorganisation may reach: the windows walk on
+// down to where it parted, the fork is told as too deep, the peer is not held to blame, and the
+// way back is said once.
+TEST_F(SyncTest, AForkDeeperThanTheAllowedDepthIsToldAsSuch) {
   auto local = chain(20);
   ScriptedPeer peer(rt.ioc(), chain(30, "CV1-other-miner"));
   BlockStore st = store_of(local);
   SyncReport r = pass(st, {peer.addr()});
-  EXPECT_EQ(peer.requests, (Requests{{20, 10}, {12, 18}, {10, 20}}));
+  EXPECT_EQ(peer.requests, (Requests{{20, 10}, {12, 18}, {10, 20}, {0, 30}}));
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(*r.error, "aucun ancetre commun avec le pair dans les 10 derniers blocs");
-  EXPECT_TRUE(r.rejected);
+  EXPECT_EQ(*r.error, "fork du pair trop profond (20 blocs, maximum 10)");
+  EXPECT_FALSE(r.rejected);
+  EXPECT_TRUE(r.diverged);
   EXPECT_EQ(r.imported, 0u);
-  EXPECT_EQ(printed, "[sync] " + peer.addr() + " : aucun ancetre commun avec le pair dans les 10 derniers blocs\n");
+  EXPECT_NE(printed.find("[sync] ignored fork: reorganisation of 20 block(s) exceeds max depth 10\n"), std::string::npos)
+      << printed;
+  const std::string hint = "[sync] la chaine de ce noeud s'est separee de celle des pairs depuis plus de 10 blocs";
+  EXPECT_NE(printed.find(hint), std::string::npos) << printed;
   EXPECT_EQ(chain_tip_hash(*st.chain), local.back().hash);
+  pass(st, {peer.addr()});
+  EXPECT_EQ(printed.find(hint), std::string::npos) << "said once";
+
+  // A chain that links to nothing of ours, even from the start: another chain altogether.
+  auto foreign = chain(30, "CV1-other-miner");
+  foreign.front().previous_hash = std::string(64, 'f');
+  ScriptedPeer stranger(rt.ioc(), foreign);
+  SyncReport f = pass(st, {stranger.addr()});
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(*f.error, "aucun ancetre commun avec le pair dans les 10 derniers blocs");
+  EXPECT_TRUE(f.rejected);
+  EXPECT_FALSE(f.diverged);
 }
 
 TEST_F(SyncTest, EmptyFirstAnswerAndFailedFetch) {

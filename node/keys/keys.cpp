@@ -121,7 +121,7 @@ Result<Wallet> mnemonic_restore(std::string_view text) {
   std::vector<std::string> words = split_white_space(text);
   for (std::string& w : words) w = unicode_lowercase(w);
   if (words.size() != 12) {
-    print_line("❌ Il faut exactement " + std::to_string(words.size()) + " mots");
+    print_line("❌ Il faut exactement 12 mots");
     return fail(std::string(kRestoreError));
   }
   std::array<int, 12> indexes{};

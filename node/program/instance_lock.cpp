@@ -98,7 +98,16 @@ namespace {
 Result<void> write_lock(const std::filesystem::path& lock_path, bool& created) {
   created = false;
   int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(held_message(lock_path));
+  if (fd < 0) {
+    // Only a name already taken means another holder; a folder we cannot write is said as such.
+    if (errno != EEXIST) {
+      const int err = errno;
+      created = true;  // nothing to retry: no other holder is involved
+      return fail("the data folder " + lock_path.parent_path().string() + " cannot be written (" +
+                  platform::system_error_text(err) + ").");
+    }
+    return fail(held_message(lock_path));
+  }
   created = true;
   auto exe = platform::current_exe();
   std::string body = "pid=" + std::to_string(platform::current_pid()) + "\nexe=" +

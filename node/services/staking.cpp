@@ -286,6 +286,10 @@ void run_masternode_entry(MenuConsole& io, const std::string& address, std::uint
   std::string choice = io.ask("Choix : ");
   if (choice == "1") {
     std::string network_address = io.ask("Adresse réseau (IP:port) : ");
+    if (network_address.empty()) {
+      io.out() << "❌ Invalide\n";
+      return;
+    }
     masternode_register(io.out(), nodes, address, network_address, balance);
   } else if (choice == "2") {
     masternode_list(io.out(), nodes);

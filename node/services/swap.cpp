@@ -118,11 +118,16 @@ void run_swap_entry(MenuConsole& io, const std::string& address, std::uint64_t& 
   }
 
   auto amount = parse_decimal(io.ask(fmt::format("Montant {} à échanger : ", from)));
-  if (!amount || !(*amount > 0)) {
+  // Amounts show with 6 decimals: one that is not a finite number, or is below the last shown
+  // digit, would record a swap of nothing.
+  constexpr double kSmallest = 0.000001;
+  Quote q;
+  if (amount && std::isfinite(*amount) && *amount >= kSmallest) q = quote(prices, *amount, from, to);
+  if (!amount || !std::isfinite(*amount) || *amount < kSmallest || !std::isfinite(q.received) ||
+      !(q.received > 0)) {
     out << "❌ Montant invalide\n";
     return;
   }
-  Quote q = quote(prices, *amount, from, to);
   double rate = q.received / *amount;
   out << "\n" << kFrameTop << "\n";
   out << "║                  📊 DEVIS SWAP                          ║\n";

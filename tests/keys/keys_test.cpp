@@ -132,10 +132,12 @@ TEST(Phrase, RefusalsPrintTheirReason) {
     std::string text;
     std::string printed;
   } cases[] = {
-      {"", "❌ Il faut exactement 0 mots\n"},
-      {" \t\n ", "❌ Il faut exactement 0 mots\n"},
-      {eleven, "❌ Il faut exactement 11 mots\n"},
-      {eleven + " abandon about", "❌ Il faut exactement 13 mots\n"},
+      // The count asked for, whatever was typed.
+      {"", "❌ Il faut exactement 12 mots\n"},
+      {" \t\n ", "❌ Il faut exactement 12 mots\n"},
+      {"abandon about", "❌ Il faut exactement 12 mots\n"},
+      {eleven, "❌ Il faut exactement 12 mots\n"},
+      {eleven + " abandon about", "❌ Il faut exactement 12 mots\n"},
       {"abandon abandon abandon notaword abandon abandon abandon abandon abandon bogus abandon about",
        "❌ Mot invalide : notaword\n"},
       {"abandon abandon abandon \u00c4BANDON abandon abandon abandon abandon abandon abandon abandon about",

@@ -61,6 +61,13 @@ TEST_F(InstanceLockTest, TakenInAFreshDirectoryAndRemovedWithTheGuard) {
   EXPECT_FALSE(std::filesystem::exists(lock_));
 }
 
+// A folder nobody may write into (root included) is said as such, not as another instance.
+TEST_F(InstanceLockTest, AFolderThatCannotBeWrittenIsSaidAsSuch) {
+  auto lock = check_single_instance("/sys");
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(lock.error().starts_with("the data folder /sys cannot be written (")) << lock.error();
+}
+
 TEST_F(InstanceLockTest, StaleTestDecidesFromTheRecordedProcess) {
   struct Case {
     std::string body;

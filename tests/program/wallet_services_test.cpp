@@ -73,6 +73,20 @@ TEST_F(ServicesMenu, EveryServiceKeyOpensItsEntry) {
   }
 }
 
+// Amounts that are no number, or too small to give anything, and an empty node address are refused.
+TEST_F(ServicesMenu, AmountsAndAddressesThatMeanNothingAreRefused) {
+  funds(1'000);
+  for (const char* amount : {"inf", "nan", "1e-30", "0.0000001"}) {
+    const std::string out = run(std::string("a\n1\n") + amount + "\n");
+    EXPECT_THAT(out, HasSubstr("❌ Montant invalide")) << amount;
+    EXPECT_THAT(out, Not(HasSubstr("SWAP RÉUSSI"))) << amount;
+    EXPECT_THAT(out, Not(HasSubstr("nan BTC"))) << amount;
+  }
+  EXPECT_EQ(load_tx_history(history_path(me.address)).size(), 1u);  // the funds alone
+  EXPECT_THAT(run("m\n1\n\n"), HasSubstr("Adresse réseau (IP:port) : ❌ Invalide\n"));
+  EXPECT_THAT(run("m\n2\n"), HasSubstr("0 actif(s)"));
+}
+
 // A stake leaves only the balance held in memory: the next session has it back.
 TEST_F(ServicesMenu, AStakeIsASimulationInMemory) {
   funds(1'000);

@@ -439,8 +439,8 @@ void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
     }
 }
 
-std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const std::string& address) {
-    std::vector<std::pair<Transaction, std::uint32_t>> out;
+ChainActivity chain_activity_for_address(const std::string& address) {
+    ChainActivity out;
     std::string err;
     auto text = read_whole_file(blocks_file_path(), err);
     if (!text) return out;
@@ -448,7 +448,8 @@ std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const s
     if (!blocks) return out;
     for (const MinedBlock& b : *blocks)
         for (const Transaction& t : b.transactions)
-            if (t.sender_address == address || t.receiver_address == address) out.emplace_back(t, b.index);
+            if (t.sender_address == address || t.receiver_address == address) out.transfers.emplace_back(t, b.index);
+    out.rewards = transparent_payouts_to(*blocks, address);
     return out;
 }
 

@@ -162,7 +162,13 @@ bool save_blocks(std::span<const MinedBlock> blocks);
 // Appends a locally mined block and saves the chain; a block whose save fails is not kept.
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block);
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks);
-std::vector<std::pair<Transaction, std::uint32_t>> block_txs_for_address(const std::string& address);
+// What the block file holds for an account: the transfers it sends or receives (with their
+// block's height) and the transparent rewards its blocks pay it.
+struct ChainActivity {
+    std::vector<std::pair<Transaction, std::uint32_t>> transfers;
+    std::vector<BlockPayout> rewards;
+};
+ChainActivity chain_activity_for_address(const std::string& address);
 
 namespace segment {
 struct Rejected {

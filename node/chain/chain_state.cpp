@@ -301,6 +301,44 @@ bool output_key_on_chain(const ChainState& state, const std::string& key) {
     return false;
 }
 
+std::string coinbase_miner(std::string_view data) {
+    // The first space-separated piece "miner=..." (other white space does not split).
+    std::size_t pos = 0;
+    while (pos <= data.size()) {
+        std::size_t end = data.find(' ', pos);
+        if (end == std::string_view::npos) end = data.size();
+        std::string_view piece = data.substr(pos, end - pos);
+        if (piece.substr(0, 9) == "coinbase:") piece.remove_prefix(9);
+        if (piece.substr(0, 6) == "miner=") return std::string(piece.substr(6));
+        pos = end + 1;
+    }
+    return "unknown";
+}
+
+namespace {
+// What the block mints: its own claim, or for blocks of the older form the schedule's amount.
+std::uint64_t block_reward_of(const ChainState& before, const MinedBlock& b) {
+    return coinbase_u64_field(b.data, "reward").value_or(max_block_reward(before.block_height, before.minted_supply));
+}
+
+void count_minted(ChainState& s, std::uint64_t reward) {
+    s.block_height = add_sat_u64(s.block_height, 1);
+    s.minted_supply = std::min(add_sat_u64(s.minted_supply, reward), MAX_SUPPLY);
+}
+}  // namespace
+
+std::vector<BlockPayout> transparent_payouts_to(std::span<const MinedBlock> blocks, std::string_view address) {
+    std::vector<BlockPayout> out;
+    ChainState s = new_chain_state();
+    for (const MinedBlock& b : blocks) {
+        const std::uint64_t r = block_reward_of(s, b);
+        if (b.index < CONF_ACTIVATION_HEIGHT && coinbase_miner(b.data) == address)
+            out.push_back(BlockPayout{b.index, add_sat_u64(b.fees_collected, r)});
+        count_minted(s, r);
+    }
+    return out;
+}
+
 void apply_block_to_state(ChainState& s, const MinedBlock& b) {
     const std::uint64_t h = b.index;
     std::uint64_t w = h >= RETARGET_HEIGHT ? retarget_work(s.work.recent) : legacy_counted_work(b.hash, s.difficulty);
@@ -310,31 +348,15 @@ void apply_block_to_state(ChainState& s, const MinedBlock& b) {
         if (s.work.recent.size() > WORK_WINDOW)
             s.work.recent.erase(s.work.recent.begin(), s.work.recent.end() - WORK_WINDOW);
     }
-    std::uint64_t r = coinbase_u64_field(b.data, "reward").value_or(max_block_reward(s.block_height, s.minted_supply));
-    s.block_height = add_sat_u64(s.block_height, 1);
-    s.minted_supply = std::min(add_sat_u64(s.minted_supply, r), MAX_SUPPLY);
+    const std::uint64_t r = block_reward_of(s, b);
+    count_minted(s, r);
     s.last_block_hash = b.hash;
     u128 secs = b.timestamp / 1000;
     s.last_block_time = secs > static_cast<u128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(secs);
     s.total_tx_count = add_sat_u64(s.total_tx_count, b.tx_count);
     s.total_fees = add_sat_u64(s.total_fees, b.fees_collected);
     if (h < CONF_ACTIVATION_HEIGHT) {
-        // The miner is named by the first space-separated piece "miner=..." (other white space does not split).
-        std::string miner = "unknown";
-        std::string_view data = b.data;
-        std::size_t pos = 0;
-        while (pos <= data.size()) {
-            std::size_t end = data.find(' ', pos);
-            if (end == std::string_view::npos) end = data.size();
-            std::string_view piece = data.substr(pos, end - pos);
-            if (piece.substr(0, 9) == "coinbase:") piece.remove_prefix(9);
-            if (piece.substr(0, 6) == "miner=") {
-                miner = std::string(piece.substr(6));
-                break;
-            }
-            pos = end + 1;
-        }
-        credit_balance(s, miner, add_sat_u64(b.fees_collected, r));
+        credit_balance(s, coinbase_miner(b.data), add_sat_u64(b.fees_collected, r));
     } else if (b.coinbase_output) {
         add_coinbase_output_record(s, *b.coinbase_output, h);
     }

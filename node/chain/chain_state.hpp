@@ -65,6 +65,14 @@ void add_output_record(ChainState& state, OutputRecord record);
 bool output_key_on_chain(const ChainState& state, const std::string& key);
 void rebuild_output_keys(ChainState& state);
 
+// The account a block's transparent reward pays ("unknown" when its data names none).
+std::string coinbase_miner(std::string_view data);
+struct BlockPayout {
+    std::uint32_t index = 0;
+    std::uint64_t amount = 0;  // reward and fees, as the state credits them
+};
+// The transparent rewards a block list pays to this account, in chain order.
+std::vector<BlockPayout> transparent_payouts_to(std::span<const MinedBlock> blocks, std::string_view address);
 // Applies a block that validated against the state.
 void apply_block_to_state(ChainState& state, const MinedBlock& block);
 // The state of a whole block list from a fresh state with this difficulty, or "block #{}: {}" for

@@ -12,8 +12,10 @@
 #include <istream>
 #include <ostream>
 #include <random>
+#include <map>
 #include <set>
 
+#include "node/chain/block_store.hpp"
 #include "node/chain/consensus.hpp"
 #include "node/common/unicode_text.hpp"
 #include "node/keys/address.hpp"
@@ -255,31 +257,54 @@ void entry_seed(WalletMenu& m) {
   }
 }
 
+// Brings the history up to what the block file holds for the address: its transfers, confirmed at
+// their block's height, and the rewards of its blocks as mining entries (one per block height).
+// Returns how many entries were added.
+std::uint64_t history_from_chain(const std::string& me, const TxStore& store, std::ostream& out) {
+  const ChainActivity chain = chain_activity_for_address(me);
+  std::vector<WalletTx> entries = load_tx_history(store, out);
+  std::map<std::string, std::size_t> by_id;
+  std::set<std::uint64_t> rewarded;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    by_id.emplace(entries[i].tx_id, i);
+    if (entries[i].direction == TxDirection::Mining && entries[i].block_height) rewarded.insert(*entries[i].block_height);
+  }
+  std::uint64_t fresh = 0;
+  bool changed = false;
+  for (const auto& [tx, index] : chain.transfers) {
+    if (auto known = by_id.find(tx.tx_id); known != by_id.end()) {
+      WalletTx& e = entries[known->second];
+      if (std::holds_alternative<TxStatus::Pending>(e.status.value)) {
+        e.block_height = index;
+        e.status = TxStatus{TxStatus::Confirmed{1}};
+        changed = true;
+      }
+      continue;
+    }
+    WalletTx entry = tx.sender_address == me ? history_entry_sent(tx.tx_id, tx.amount, tx.fee, tx.receiver_address)
+                                             : history_entry_incoming(tx.tx_id, tx.amount, tx.sender_address);
+    entry.block_height = index;
+    entry.status = TxStatus{TxStatus::Confirmed{1}};
+    by_id.emplace(tx.tx_id, entries.size());
+    entries.push_back(std::move(entry));
+    ++fresh;
+  }
+  for (const BlockPayout& p : chain.rewards) {
+    if (p.amount == 0 || !rewarded.insert(p.index).second) continue;
+    entries.push_back(
+        history_entry_other(fmt::format("coinbase_{:016x}", platform::random_u64()), p.amount, p.index));
+    ++fresh;
+  }
+  if (fresh > 0 || changed) save_tx_history(store.path, entries);
+  return fresh;
+}
+
 void entry_rescan(WalletMenu& m) {
   auto& out = m.out();
   const TxStore& store = m.ctx.history;
   const std::string& me = m.ctx.keys.address;
   out << "\n🔄 Rescan du wallet...\n";
-  const auto listed = block_txs_for_address(me);
-  std::set<std::string> known;
-  for (const auto& e : load_tx_history(store, out)) known.insert(e.tx_id);
-  std::uint64_t fresh = 0;
-  for (const auto& [tx, index] : listed) {
-    if (known.contains(tx.tx_id)) continue;
-    WalletTx entry = tx.sender_address == me ? history_entry_sent(tx.tx_id, tx.amount, tx.fee, tx.receiver_address)
-                                             : history_entry_incoming(tx.tx_id, tx.amount, tx.sender_address);
-    if (add_history_entry(store, std::move(entry))) {
-      std::vector<WalletTx> entries = load_tx_history(store, out);
-      for (auto& e : entries) {
-        if (e.tx_id != tx.tx_id) continue;
-        e.block_height = index;
-        e.status = TxStatus{TxStatus::Confirmed{1}};
-      }
-      save_tx_history(store.path, entries);
-    }
-    known.insert(tx.tx_id);
-    ++fresh;
-  }
+  const std::uint64_t fresh = history_from_chain(me, store, out);
   check_incoming_transfers(me, m.ctx.keys.balance, store, out);
   const std::vector<WalletTx> entries = load_tx_history(store, out);
   m.ctx.keys.balance = available_balance(entries);
@@ -396,6 +421,12 @@ void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<
                     const WalletMenuOptions& options) {
   auto& out = console.out();
   WalletMenu menu{ctx, console, options};
+  // What arrived while the wallet was closed is in the synchronised chain, not in the pool.
+  if (const std::uint64_t fresh = history_from_chain(ctx.keys.address, ctx.history, out); fresh > 0) {
+    ctx.keys.balance = available_balance(load_tx_history(ctx.history, out));
+    out << "🔄 Historique mis à jour depuis la chaîne : " << fresh << " nouvelle(s) entrée(s) | Solde : "
+        << ctx.keys.balance << " ZPHR\n";
+  }
   check_incoming_transfers(ctx.keys.address, ctx.keys.balance, ctx.history, out);
   out << "\n" << frame("╔", "╗");
   out << "║" << std::string(12, ' ') << "💎 ZEPHYRIUM (ZPHR) WALLET" << std::string(19, ' ') << "║\n";

@@ -317,6 +317,14 @@ void menu_mine(WalletMenu& m) {
     return;
   }
 
+  // Recorded as soon as the block is saved: the network steps below can take long, and a stop
+  // during them must not lose the reward.
+  if (transparent_reward > 0) {
+    const std::string id = fmt::format("coinbase_{:016x}", platform::random_u64());
+    add_history_entry(ctx.history, history_entry_other(id, transparent_reward, block.index));
+    ctx.keys.balance = available_balance(ctx.history);
+  }
+
   const std::vector<std::string> targets = peer_list_for_broadcast();
   drive(m, broadcast_full_block(targets, block));
   out << "🌐 Bloc diffusé au réseau P2P\n";
@@ -324,10 +332,6 @@ void menu_mine(WalletMenu& m) {
   if (pushed > 0) out << "🔄 Rattrapage seeds publics : " << pushed << " bloc(s) renvoyé(s)\n";
 
   if (transparent_reward > 0) {
-    const ChainState state = load_chain_state();
-    const std::string id = fmt::format("coinbase_{:016x}", platform::random_u64());
-    add_history_entry(ctx.history, history_entry_other(id, transparent_reward, state.block_height));
-    ctx.keys.balance = available_balance(ctx.history);
     log_activity("MINE", fmt::format("Récompense {} ZPHR", transparent_reward), out);
     out << "💰 +" << transparent_reward << " ZPHR — Solde : " << ctx.keys.balance << " ZPHR\n";
   }

@@ -283,8 +283,8 @@ TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
     EXPECT_GE(load_chain_state().outputs.size(), 5u);
 }
 
-TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
-    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+TEST_F(BlockStoreTest, WhatTheFileHoldsForAnAddress) {
+    EXPECT_TRUE(chain_activity_for_address("CV1-a").transfers.empty());
     ChainBuilder c(0);
     c.extend_to(2);
     Transaction self;
@@ -298,15 +298,26 @@ TEST_F(BlockStoreTest, TransparentTransfersOfAnAddressFromTheFile) {
     c.mine(b);
     ASSERT_TRUE(c.push(b).has_value());
     save_blocks(c.blocks);
-    auto mine = block_txs_for_address("CV1-test-miner");
-    ASSERT_EQ(mine.size(), 2u);
-    EXPECT_EQ(mine[0].first.tx_id, "tx-self");
-    EXPECT_EQ(mine[0].second, 3u);
-    auto theirs = block_txs_for_address("CV1-a");
-    ASSERT_EQ(theirs.size(), 1u);
-    EXPECT_EQ(theirs[0].first.tx_id, "tx-out");
+    auto mine = chain_activity_for_address("CV1-test-miner");
+    ASSERT_EQ(mine.transfers.size(), 2u);
+    EXPECT_EQ(mine.transfers[0].first.tx_id, "tx-self");
+    EXPECT_EQ(mine.transfers[0].second, 3u);
+    // Every block's reward and fees, as the chain state credits them (all blocks are this miner's).
+    ASSERT_EQ(mine.rewards.size(), 3u);
+    std::uint64_t paid = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(mine.rewards[i].index, i + 1);
+        paid += mine.rewards[i].amount;
+    }
+    auto state = replay_chain(c.blocks, 0);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(paid, state->minted_supply + state->total_fees);
+    auto theirs = chain_activity_for_address("CV1-a");
+    ASSERT_EQ(theirs.transfers.size(), 1u);
+    EXPECT_EQ(theirs.transfers[0].first.tx_id, "tx-out");
+    EXPECT_TRUE(theirs.rewards.empty());
     write("zephyrium_blocks.json", "[");
-    EXPECT_TRUE(block_txs_for_address("CV1-a").empty());
+    EXPECT_TRUE(chain_activity_for_address("CV1-a").transfers.empty());
 }
 
 TEST_F(BlockStoreTest, MinedBlockWhoseSaveFailsIsNotKept) {

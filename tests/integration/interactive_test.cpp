@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "node/chain/chain_state.hpp"
+#include "node/pools/pool_io.hpp"
+#include "node/wallet/tx_history.hpp"
+#include "tests/integration/node_miner.hpp"
 #include "tests/integration/node_process.hpp"
 #include "tests/program/program_fixture.hpp"
 
@@ -152,6 +157,60 @@ TEST_F(Interactive, ExplorerExitStatusesOnAStoredChain) {
                         Case{{"block"}, 2}, Case{{"blocks", "2", "--offline"}, 0}}) {
     NodeProcess p(c.args, env(), work_);
     EXPECT_EQ(p.wait_exit(), c.status) << c.args[0] << " " << p.out() << p.err();
+  }
+}
+
+// Mining runs killed at moments spread over their work: after the next opening the history holds
+// one reward for each block of the wallet's on disk, whatever moment the stop hit.
+TEST_F(Interactive, KilledMiningRunsKeepTheirRewards) {
+  auto e = env({{"ZEPHYRIUM_NO_NODE", "1"}});
+  auto [out, err] = dialog("1\nun mot de passe\nun mot de passe\n\n", e);
+  const std::string address48 = field_after(out, "║ Adresse : ");
+  ASSERT_EQ(address48.size(), 48u) << out;
+  const std::string file = (data_ / ("wallet_" + address48.substr(0, 20) + ".zphr")).string();
+  const std::string login = "2\nb\n" + file + "\nun mot de passe\n";
+  const auto in = work_ / "mine-answers";
+  std::ofstream(in, std::ios::binary) << login << "e\ne\n";
+
+  // One whole run shows how long two blocks take once the menu is up.
+  auto menu_shown = [](NodeProcess& p) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p.out().find("Choix : ") == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::chrono::steady_clock::duration whole{};
+  {
+    NodeProcess p({}, e, work_, ZPHR_NODE_BIN, in);
+    menu_shown(p);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.wait_exit(std::chrono::seconds(120)), 0) << p.out() << p.err();
+    whole = std::chrono::steady_clock::now() - start;
+  }
+  ScopedDataDir here(data_);
+  for (int run = 0; run < 20; ++run) {
+    {
+      NodeProcess p({}, e, work_, ZPHR_NODE_BIN, in);
+      menu_shown(p);
+      std::this_thread::sleep_for(whole * run / 20);
+      p.kill_now();
+    }
+    std::filesystem::remove(lock_path());
+    dialog(login, e);
+    auto text = read_whole_file(data_ / "zephyrium_blocks.json");
+    ASSERT_TRUE(text) << text.error();
+    auto blocks = read_mined_block_list_json(*text);
+    ASSERT_TRUE(blocks && blocks->size() > 1);
+    const std::string me = coinbase_miner(blocks->back().data);
+    std::map<std::uint64_t, std::uint64_t> paid, recorded;
+    for (const BlockPayout& b : transparent_payouts_to(*blocks, me)) paid[b.index] = b.amount;
+    std::size_t rewards = 0;
+    for (const WalletTx& t : load_tx_history(history_path(me))) {
+      if (t.direction != TxDirection::Mining) continue;
+      ++rewards;
+      recorded[t.block_height.value_or(0)] = t.amount;
+    }
+    ASSERT_EQ(recorded, paid) << "run " << run;
+    ASSERT_EQ(rewards, paid.size()) << "run " << run;
   }
 }
 

@@ -2,6 +2,7 @@
 // the send dialogs up to the pool, mining on a local chain, and the printouts of the sends.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "node/keys/address.hpp"
@@ -362,17 +363,38 @@ TEST_F(Menu, RescanFindsChainTransfersOnce) {
   EXPECT_EQ(ha[1].direction, TxDirection::Sent);
   EXPECT_EQ(ha[1].status, (TxStatus{TxStatus::Confirmed{1}}));
 
-  // Once the pool has forgotten it, only the chain knows the transfer.
+  // Once the pool has forgotten it, only the chain knows the transfer: the opening finds it.
   std::filesystem::remove(mempool_path());
   out = run("g\ng\n7\n", b);
-  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 1 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+  EXPECT_NE(out.find("🔄 Historique mis à jour depuis la chaîne : 1 nouvelle(s) entrée(s) | Solde : 10 ZPHR"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("✅ Rescan terminé ! 1 TX dont 0 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
-            std::string::npos);
+  EXPECT_EQ(count(out, "✅ Rescan terminé ! 1 TX dont 0 nouvelle(s) de la chaîne | 10 ZPHR dispo | 0 ZPHR pending"),
+            2u);
   EXPECT_EQ(out.find("nouvelle(s) TX reçue(s)"), std::string::npos);
   EXPECT_NE(out.find("│ 📥 Reçu"), std::string::npos);
   EXPECT_NE(out.find("│ Bloc     : #2 "), std::string::npos);
+
+  // A history that lost everything (a restore, a stop at the wrong moment) is rebuilt from the
+  // chain: the rewards of the sender's blocks as well as its send, each once.
+  std::filesystem::remove(history_path(a.address).path);
+  out = run("g\n", a);
+  EXPECT_NE(out.find("🔄 Historique mis à jour depuis la chaîne : 3 nouvelle(s) entrée(s) | Solde : 120 ZPHR"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("✅ Rescan terminé ! 3 TX dont 0 nouvelle(s) de la chaîne | 120 ZPHR dispo"), std::string::npos);
+  auto rebuilt = load_tx_history(history_path(a.address));
+  ASSERT_EQ(rebuilt.size(), 3u);
+  std::set<std::uint64_t> reward_heights;
+  for (const WalletTx& e : rebuilt) {
+    EXPECT_EQ(e.status, (TxStatus{TxStatus::Confirmed{1}})) << e.tx_id;
+    if (e.direction == TxDirection::Mining) reward_heights.insert(e.block_height.value_or(0));
+    if (e.direction == TxDirection::Sent) {
+      EXPECT_EQ(e.block_height, 2u);
+    }
+  }
+  EXPECT_EQ(reward_heights, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(available_balance(ha), 120u);  // what the history said before it was lost
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ TEST_F(SwapTest, RefusalsAndCancellations) {
       {"1\n10\noui\n", "❌ Swap annulé\n"},
       {"1\n10\n\n", "❌ Swap annulé\n"},
       {"1\n60\no\n", "❌ Solde insuffisant\n   ZPHR disponible : 50.000000\n❌ Swap échoué\n"},
-      {"1\n5e-324\no\n", "❌ Montant trop faible\n❌ Swap échoué\n"},
+      {"1\n5e-324\n", "❌ Montant invalide\n"},
+      {"1\n1e400\n", "❌ Montant invalide\n"},
   };
   for (const Case& c : cases) {
     const std::string out = swap(c.answers);

@@ -5,10 +5,13 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "node/chain/block_store.hpp"
 #include "node/chain/chain_state.hpp"
 #include "node/common/settings.hpp"
 #include "node/common/store_file.hpp"
@@ -191,13 +194,28 @@ void update_confirmations(const TxStore& store, std::uint64_t chain_height, std:
   for (const auto& tx : pool)
     if (tx.claimed) included.insert(tx.tx_id);
   std::vector<WalletTx> entries = load_tx_history(store, out);
+  // The block that holds a transfer, from the block file, read only when an entry needs it: the
+  // tip can be far past it by the time the wallet looks.
+  std::optional<std::map<std::string, std::uint64_t>> held_in;
   bool changed = false;
   for (auto& e : entries) {
-    if (!is_pending(e) || !included.contains(e.tx_id)) continue;
-    e.block_height = chain_height;
-    e.status = TxStatus{TxStatus::Confirmed{1}};
-    changed = true;
-    out << "✅ TX confirmée bloc #" << chain_height << " : " << first_bytes(e.tx_id, 16) << "...\n";
+    if (is_pending(e) && included.contains(e.tx_id)) {
+      if (!held_in) {
+        held_in.emplace();
+        for (const auto& [tx, index] : chain_activity_for_address(store.address).transfers) held_in->emplace(tx.tx_id, index);
+      }
+      const auto found = held_in->find(e.tx_id);
+      e.block_height = found != held_in->end() ? found->second : chain_height;
+      e.status = TxStatus{TxStatus::Confirmed{1}};
+      changed = true;
+      out << "✅ TX confirmée bloc #" << *e.block_height << " : " << first_bytes(e.tx_id, 16) << "...\n";
+    }
+    // Confirmations count from the tip: the including block is the first.
+    auto* c = std::get_if<TxStatus::Confirmed>(&e.status.value);
+    if (c && e.block_height && *e.block_height <= chain_height && c->confirmations != chain_height - *e.block_height + 1) {
+      c->confirmations = chain_height - *e.block_height + 1;
+      changed = true;
+    }
   }
   if (changed) save_tx_history(store.path, entries);
 }

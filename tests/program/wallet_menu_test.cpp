@@ -387,7 +387,9 @@ TEST_F(Menu, RescanFindsChainTransfersOnce) {
   ASSERT_EQ(rebuilt.size(), 3u);
   std::set<std::uint64_t> reward_heights;
   for (const WalletTx& e : rebuilt) {
-    EXPECT_EQ(e.status, (TxStatus{TxStatus::Confirmed{1}})) << e.tx_id;
+    // The tip is block 2: a block-1 entry has two confirmations.
+    ASSERT_TRUE(e.block_height) << e.tx_id;
+    EXPECT_EQ(e.status, (TxStatus{TxStatus::Confirmed{3 - *e.block_height}})) << e.tx_id;
     if (e.direction == TxDirection::Mining) reward_heights.insert(e.block_height.value_or(0));
     if (e.direction == TxDirection::Sent) {
       EXPECT_EQ(e.block_height, 2u);

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 
+#include "node/common/settings.hpp"
 #include "node/keys/address.hpp"
 #include "node/keys/keys.hpp"
 #include "node/keys/transfer_builder.hpp"
 #include "node/pools/txpool.hpp"
+#include "node/records/block.hpp"
 #include "node/wallet/activity_log.hpp"
 #include "node/wallet/tx_history.hpp"
 #include "tests/support/data_dir.hpp"
@@ -221,6 +224,35 @@ TEST_F(History, IncludedTransactionsConfirmPendingEntries) {
   EXPECT_EQ(h[0].status, (TxStatus{TxStatus::Confirmed{1}}));
   EXPECT_EQ(h[0].block_height, 17u);
   EXPECT_TRUE(std::holds_alternative<TxStatus::Pending>(h[1].status.value));
+
+  // Each later tip adds a confirmation.
+  update_confirmations(store, 19, out);
+  EXPECT_EQ(load_tx_history(store)[0].status, (TxStatus{TxStatus::Confirmed{3}}));
+}
+
+// An entry confirmed long after its block carries that block's height, not the tip's.
+TEST_F(History, ConfirmationTakesTheHeightOfTheIncludingBlock) {
+  MempoolTx a = pool_tx("mined-earlier", kMe, 3);
+  a.claimed = true;
+  ASSERT_TRUE(add_history_entry(store, entry(TxDirection::Received, 3, 0, false, a.tx_id)));
+  ASSERT_TRUE(save_mempool({a}));
+  std::vector<MinedBlock> blocks(8);
+  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].index = static_cast<std::uint32_t>(i);
+  Transaction t;
+  t.tx_id = a.tx_id;
+  t.sender_address = kOther;
+  t.receiver_address = kMe;
+  blocks[7].transactions.push_back(t);
+  std::string text;
+  write_mined_block_list_json(blocks, text);
+  std::ofstream(blocks_file_path(), std::ios::binary) << text;
+  std::ostringstream out;
+  update_confirmations(store, 61, out);
+  EXPECT_EQ(out.str(), "✅ TX confirmée bloc #7 : " + a.tx_id.substr(0, 16) + "...\n");
+  const WalletTx e = load_tx_history(store)[0];
+  EXPECT_EQ(e.block_height, 7u);
+  EXPECT_EQ(e.status, (TxStatus{TxStatus::Confirmed{55}}));
+  EXPECT_NE(format_history_card(e).find("✅ Confirmé (55 conf.)"), std::string::npos);
 }
 
 // Before the interactive start set the log up, nothing is written. The settings are fixed once per

@@ -1,5 +1,7 @@
 #include "app/refresh.hpp"
 
+#include <ctime>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -40,7 +42,8 @@ asio::awaitable<void> resend_waiting(AppState& state, const std::string& addr) {
   if (!state.open_wallet->wallet) co_return;
   corvane::BlockStore chain = state.chain;
   std::string node = addr;
-  auto answers = co_await resend_unanswered(*state.open_wallet->wallet, std::move(chain), std::move(node));
+  auto answers = co_await resend_unanswered(*state.open_wallet->wallet, std::move(chain), std::move(node),
+                                            static_cast<std::int64_t>(std::time(nullptr)));
   (void)answers;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -133,11 +135,42 @@ std::vector<std::string> chain_tx_ids(corvane::SharedChain& chain) {
   return ids;
 }
 
+namespace {
+// Resends of one unanswered transaction in this process: when the next one is due.
+struct ResendPace {
+  int resends = 0;
+  std::int64_t due = 0;
+};
+std::mutex g_pace_mutex;
+std::map<std::string, ResendPace> g_pace;
+
+bool resends_stopped(const SentEntry& e) { return e.node_message == kResendsStopped; }
+bool waits_for_answer(const SentEntry& e) { return !e.node_accepted && !resends_stopped(e); }
+}  // namespace
+
+std::int64_t resend_delay(int resends) {
+  if (resends <= 1) return 0;
+  const int doublings = std::min(resends - 2, 20);
+  return std::min<std::int64_t>(kFirstResendDelay << doublings, kLongestResendDelay);
+}
+
 asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet& wallet, corvane::BlockStore chain,
-                                                                std::string node_addr) {
+                                                                std::string node_addr, std::int64_t now) {
   std::vector<SentEntry> history = load_sent_history(wallet);
   std::vector<BroadcastResult> sent;
-  if (std::none_of(history.begin(), history.end(), [](const SentEntry& e) { return !e.node_accepted; })) co_return sent;
+  {
+    // Entries that no longer wait (answered, mined, dropped) take their pace with them.
+    std::set<std::string> waiting;
+    for (const SentEntry& e : history)
+      if (waits_for_answer(e)) waiting.insert(e.tx_id);
+    std::lock_guard lock(g_pace_mutex);
+    std::erase_if(g_pace, [&](const auto& p) { return !waiting.contains(p.first); });
+    const bool any_due = std::any_of(waiting.begin(), waiting.end(), [&](const std::string& id) {
+      auto pace = g_pace.find(id);
+      return pace == g_pace.end() || pace->second.due <= now;
+    });
+    if (!any_due) co_return sent;
+  }
   auto read = [chain] {
     std::vector<std::string> ids = chain_tx_ids(*chain.chain);
     return std::make_pair(std::set<std::string>(ids.begin(), ids.end()), corvane::confpool_load());
@@ -146,15 +179,39 @@ asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet
   if (!known) co_return sent;
   auto& [in_chain, pool] = *known;
   for (SentEntry entry : history) {
-    if (entry.node_accepted || in_chain.count(entry.tx_id) != 0) continue;
+    if (!waits_for_answer(entry) || in_chain.count(entry.tx_id) != 0) continue;
     auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });
     if (pooled == pool.end()) continue;
+    {
+      std::lock_guard lock(g_pace_mutex);
+      auto pace = g_pace.find(entry.tx_id);
+      if (pace != g_pace.end() && pace->second.due > now) continue;
+    }
     NodeMessage request2{NodeMessage::NewConfTx{pooled->tx}};
     std::string target2 = node_addr;
     auto answer = co_await corvane::send_message(std::move(target2), std::move(request2));
     Outcome o = outcome_of(answer, node_addr);
     sent.push_back(BroadcastResult{entry.tx_id, o.accepted, o.message});
-    if (!o.accepted) continue;  // still no answer: the entry keeps its text and waits for the next refresh
+    if (!o.accepted) {
+      // Still no answer: the entry keeps its text and waits longer each time, up to a bound.
+      int resends = 0;
+      {
+        std::lock_guard lock(g_pace_mutex);
+        ResendPace& pace = g_pace[entry.tx_id];
+        resends = ++pace.resends;
+        pace.due = now + resend_delay(resends + 1);
+        if (resends >= kMaxResends) g_pace.erase(entry.tx_id);
+      }
+      if (resends >= kMaxResends) {
+        entry.node_message = std::string(kResendsStopped);
+        append_sent_entry(wallet, entry);
+      }
+      continue;
+    }
+    {
+      std::lock_guard lock(g_pace_mutex);
+      g_pace.erase(entry.tx_id);
+    }
     entry.node_accepted = o.accepted;
     entry.node_message = o.message;
     append_sent_entry(wallet, entry);

@@ -74,13 +74,25 @@ boost::asio::awaitable<Result<BroadcastResult>> broadcast_signed_tx(const OpenWa
                                                                     std::string kind, std::uint64_t amount,
                                                                     std::string recipient, std::string node_addr);
 
+inline constexpr std::string_view kResendsStopped =
+    "Sans réponse du nœud après 12 renvois : la transaction n'est plus renvoyée.";
+inline constexpr int kMaxResends = 12;
+inline constexpr std::int64_t kFirstResendDelay = 3;      // seconds
+inline constexpr std::int64_t kLongestResendDelay = 1200;  // at most three resends an hour
+
+// Seconds to wait before resend number `resends` (1 is the first): none, then 3 s doubling up to
+// 20 minutes.
+std::int64_t resend_delay(int resends);
+
 // Sends again every sent entry that has no node answer yet, is not in the chain copy and is still
 // in the engine's confidential pool, and records the new outcome of each that the node answered
-// (true or false). For the backend's refresh tick, under the open-wallet lock. Answers the results
-// of the transactions it sent.
+// (true or false). A resend that still gets no answer waits longer before the next (resend_delay,
+// counted from `now`, Unix seconds); after kMaxResends the entry says kResendsStopped and is no
+// longer sent. For the backend's refresh tick, under the open-wallet lock. Answers the results of
+// the transactions it sent.
 boost::asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet& wallet,
                                                                        corvane::BlockStore chain,
-                                                                       std::string node_addr);
+                                                                       std::string node_addr, std::int64_t now);
 
 // The identifiers of every transaction in the chain copy (confidential and transparent); none
 // when the chain lock is poisoned.

@@ -198,15 +198,43 @@ TEST_F(WalletChain, SendMineConfirmAndResendThroughARealNode) {
   EXPECT_EQ(load_sent_history(w).back().node_message, unreachable);
   EXPECT_EQ(tx_history(w, store)[0].status, "non_confirmee");
   EXPECT_EQ(rt.run(mine_one_block(w, store, node.addr())).error(), "Nœud injoignable : minage impossible (risque de fork).");
-  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr())).size() == 1u);  // tried, still silent
+  const std::int64_t t = 1'000'000;
+  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr(), t)).size() == 1u);  // tried, still silent
   EXPECT_EQ(load_sent_history(w).back().node_accepted, std::nullopt);
 
-  // Back up: the next refresh sends it again and records the answer.
+  // Back up: the next resend due sends it again and records the answer.
   node.start();
-  auto resent = rt.run(resend_unanswered(w, store, node.addr()));
+  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr(), t + 2)).empty());  // not due yet
+  auto resent = rt.run(resend_unanswered(w, store, node.addr(), t + 3));
   EXPECT_EQ(resent, (std::vector<BroadcastResult>{{corvane::conf_txid(second), true, "Acceptée par le nœud."}}));
   EXPECT_EQ(load_sent_history(w).back().node_accepted, true);
-  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr())).empty());
+  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr(), t + 10'000)).empty());
+}
+
+// A node that never gives the expected answer: each resend waits twice as long as the one before,
+// at most 20 minutes, and after twelve the entry says so and is no longer sent.
+TEST_F(WalletChain, ResendsBackOffAndStop) {
+  FixtureChain f;
+  f.up_to(59);
+  f.migrate();
+  f.up_to(75);
+  const OpenWallet& w = f.wallet;
+  BlockStore store = store_of(f.c.blocks);
+  corvane::testing::ScriptedPeer odd(rt.ioc(), 3);
+  ConfTx tx = transfer_to(w, recipient, 10, 1);
+  auto first = broadcast(w, tx, 10, recipient, odd.addr());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->node_accepted, std::nullopt);
+  const std::int64_t t0 = 2'000'000;
+  std::vector<std::int64_t> sent_at;
+  for (std::int64_t now = t0; now < t0 + 3 * 3600; now += 3)
+    if (!rt.run(resend_unanswered(w, store, odd.addr(), now)).empty()) sent_at.push_back(now - t0);
+  EXPECT_EQ(sent_at, (std::vector<std::int64_t>{0, 3, 9, 21, 45, 93, 189, 381, 765, 1533, 2733, 3933}));
+  EXPECT_EQ(odd.count<corvane::NodeMessage::NewConfTx>(), 13u);
+  const SentEntry e = load_sent_history(w).back();
+  EXPECT_EQ(e.node_accepted, std::nullopt);
+  EXPECT_EQ(e.node_message, kResendsStopped);
+  EXPECT_EQ(tx_history(w, store)[0].status, "non_confirmee");
 }
 
 TEST_F(WalletChain, NodeAnswersGiveTheOutcomeTable) {

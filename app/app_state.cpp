@@ -1,9 +1,12 @@
 #include "app/app_state.hpp"
 
+#include <ctime>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/password_guard.hpp"
 #include "node/common/secret.hpp"
 
 namespace nimbo {
@@ -29,6 +32,7 @@ AppState::AppState(std::filesystem::path settings_path_, corvane::BlockStore cha
       sleep(sleeper ? std::move(sleeper) : Sleeper(timer_sleep)),
       events_(std::move(events)) {
   last_activity.set(now());
+  failed_attempts.set(saved_password_count(settings_path, static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 void AppState::emit(std::string_view name, std::string_view payload_json) {

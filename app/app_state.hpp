@@ -118,6 +118,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   AsyncMutex mining_lock;  // only ever tried
   Guarded<std::chrono::steady_clock::time_point> last_activity;
   Guarded<std::uint32_t> failed_attempts;
+  AsyncMutex password_turn;  // one password step at a time (password_guard)
 
   // The runtime the commands and the refresh loop run on.
   const boost::asio::any_io_executor executor;

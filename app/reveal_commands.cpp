@@ -17,7 +17,7 @@ template <class T, class F>
 asio::awaitable<Result<T>> reveal(AppState& state, const Args& args, F export_fn) {
   auto password = args.get<std::string>("password");
   if (!password) co_return platform::fail(password.error());
-  co_await wait_password_delay(state);
+  AsyncLockGuard turn = co_await take_password_turn(state);
   auto slot = state.open_wallet;  // another reference to the handle, not to the wallet
   Result<T> outcome = platform::fail(std::string("Aucun wallet déverrouillé."));
   {

@@ -136,7 +136,7 @@ asio::awaitable<CommandResult> signed_broadcast(AppState& state, std::string giv
 
   note_activity(state);
   const std::string node = current_node_addr(state);
-  co_await wait_password_delay(state);
+  AsyncLockGuard turn = co_await take_password_turn(state);
 
   Result<BroadcastResult> outcome = platform::fail(std::string(kNoWalletOpen));
   {

@@ -44,7 +44,7 @@ asio::awaitable<CommandResult> unlock(AppState& state, const Args& args) {
     co_return platform::fail(remember.error());
   }
 
-  co_await wait_password_delay(state);
+  AsyncLockGuard turn = co_await take_password_turn(state);
   // The password moves into the blocking task, which wipes it once the engine has answered.
   // Named before the wait: g++ 12 mishandles temporaries of an awaited call.
   auto job = [path = *path, password = std::move(*password)]() mutable -> Result<OpenWallet> {
@@ -55,6 +55,7 @@ asio::awaitable<CommandResult> unlock(AppState& state, const Args& args) {
   auto opened = co_await detail::on_blocking_pool(std::move(job));
   Result<OpenWallet> outcome = flatten(std::move(opened));
   count_password_outcome(state, outcome_of(outcome));
+  turn.release();
   if (!outcome) co_return platform::fail(outcome.error());
 
   WalletInfo info = summarize_open_wallet(*outcome);

@@ -2,6 +2,12 @@
 // password-taking command, and the secret reveals.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <ctime>
+#include <fstream>
+#include <future>
+
 #include "app/records.hpp"
 #include "tests/app/app_harness.hpp"
 
@@ -64,6 +70,36 @@ TEST_F(WalletCommands, WrongPasswordsSlowEveryPasswordCommandAndASuccessResets) 
   auto vk = call("reveal_view_key", R"({"password":"motdepasse1"})");
   ASSERT_TRUE(vk);
   EXPECT_TRUE(vk->starts_with("\"ZVK1")) << *vk;
+}
+
+// Wrong passwords sent at once take their turns: each waits the delay that the ones before it left.
+// The count is there again after a restart, unless its last wrong password is a day old.
+TEST_F(WalletCommands, ConcurrentWrongPasswordsWaitInTurnAndTheCountOutlivesARestart) {
+  make_state();
+  auto made = call("create_wallet", R"({"password":"motdepasse1","confirm":"motdepasse1"})");
+  ASSERT_TRUE(made) << made.error();
+  taken_sleeps();
+  std::vector<std::future<CommandResult>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(boost::asio::co_spawn(rt.ioc(), invoke(*state, "reveal_seed", R"({"password":"mauvais!!"})"),
+                                          boost::asio::use_future));
+  for (auto& c : calls) EXPECT_EQ(c.get().error(), "Mot de passe incorrect.");
+  EXPECT_EQ(taken_sleeps(), (std::vector<milliseconds>{milliseconds(2000), milliseconds(4000), milliseconds(8000),
+                                                       milliseconds(16000), milliseconds(30000)}));
+  EXPECT_EQ(failed_count(), 8u);
+
+  state.reset();
+  make_state();
+  EXPECT_EQ(failed_count(), 8u);
+  EXPECT_EQ(call("reveal_seed", R"({"password":"x"})").error(), "Aucun wallet déverrouillé.");
+  EXPECT_EQ(taken_sleeps(), std::vector<milliseconds>{milliseconds(30000)});
+
+  const auto saved = dir_ / "config" / "nw_password_count.json";
+  const std::int64_t day_old = static_cast<std::int64_t>(std::time(nullptr)) - 24 * 3600 - 5;
+  std::ofstream(saved, std::ios::trunc) << R"({"failed":8,"last_failure":)" << day_old << "}";
+  state.reset();
+  make_state();
+  EXPECT_EQ(failed_count(), 0u);
 }
 
 TEST_F(WalletCommands, RevealWithoutPhraseAndWithTheFileGone) {

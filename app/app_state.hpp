@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -116,6 +117,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   const std::shared_ptr<WalletSlot> open_wallet;
   Guarded<SyncReport> last_sync;
   AsyncMutex mining_lock;  // only ever tried
+  // The running mining's stop, set when the wallet it pays is locked.
+  Guarded<std::shared_ptr<std::atomic<bool>>> mining_stop;
   Guarded<std::chrono::steady_clock::time_point> last_activity;
   Guarded<std::uint32_t> failed_attempts;
   AsyncMutex password_turn;  // one password step at a time (password_guard)

@@ -49,8 +49,17 @@ asio::awaitable<void> resend_waiting(AppState& state, const std::string& addr) {
 
 }  // namespace
 
+namespace {
+void stop_mining(AppState& state) {
+  if (auto stop = state.mining_stop.get(); stop && *stop) (*stop)->store(true);
+}
+}  // namespace
+
 asio::awaitable<bool> close_open_wallet(AppState& state) {
+  // At once, then again under the lock: a mining that took its payee meanwhile stops too.
+  stop_mining(state);
   auto held = co_await lock_async(state.open_wallet->mutex);
+  stop_mining(state);
   const bool was_open = state.open_wallet->wallet.has_value();
   state.open_wallet->wallet.reset();
   co_return was_open;

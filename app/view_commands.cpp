@@ -1,6 +1,6 @@
 // The balance, history, explorer, receive and mining commands. The views scan the chain copy on the
 // blocking pool under the open-wallet lock; mining holds the one-at-a-time mining lock (only ever
-// tried) and the open-wallet lock for the whole run.
+// tried) for the whole run and the open-wallet lock only to read the payee.
 #include <utility>  // before the coroutine headers under g++ 12
 
 #include <algorithm>
@@ -90,12 +90,21 @@ asio::awaitable<CommandResult> mine_one(AppState& state, const Args&) {
   const std::string node = current_node_addr(state);
   corvane::BlockStore chain = state.chain;
 
-  Result<MiningResult> outcome = platform::fail(std::string(kNoWalletOpen));
+  // The wallet is held only to read where the reward goes: the commands that read it, and its
+  // lock, do not wait for the search.
+  std::optional<MiningPayee> payee;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   {
     std::shared_ptr<WalletSlot> slot = state.open_wallet;
     AsyncLockGuard held = co_await lock_async(slot->mutex);
-    if (slot->wallet) outcome = co_await mine_one_block(*slot->wallet, chain, node);
+    if (slot->wallet) {
+      payee = mining_payee(*slot->wallet);
+      state.mining_stop.set(stop);
+    }
   }
+  if (!payee) co_return platform::fail(std::string(kNoWalletOpen));
+  Result<MiningResult> outcome = co_await mine_one_block_for(std::move(*payee), chain, node, stop);
+  if (auto current = state.mining_stop.lock(); current && **current == stop) (*current)->reset();
   if (outcome) state.emit("wallet_updated", "null");
   mining.release();
   if (!outcome) co_return platform::fail(outcome.error());

@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "app/password_guard.hpp"
 #include "app/records.hpp"
+#include "app/refresh.hpp"
 #include "engine/blocking.hpp"
 
 namespace nimbo {
@@ -67,8 +68,7 @@ asio::awaitable<CommandResult> unlock(AppState& state, const Args& args) {
 }
 
 asio::awaitable<CommandResult> lock(AppState& state, const Args&) {
-  auto held = co_await lock_async(state.open_wallet->mutex);
-  state.open_wallet->wallet.reset();
+  co_await close_open_wallet(state);  // a running mining stops with it
   co_return null_answer();
 }
 

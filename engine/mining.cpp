@@ -25,13 +25,23 @@ void install_engine_miner_services(asio::any_io_executor ex, corvane::BlockStore
   corvane::set_miner_services(std::move(services));
 }
 
+MiningPayee mining_payee(const OpenWallet& wallet) { return MiningPayee{wallet.keys.address, network_params(wallet)}; }
+
 asio::awaitable<Result<MiningResult>> mine_one_block(const OpenWallet& wallet, corvane::BlockStore chain,
                                                      std::string node_addr) {
+  co_return co_await mine_one_block_for(mining_payee(wallet), std::move(chain), std::move(node_addr), nullptr);
+}
+
+asio::awaitable<Result<MiningResult>> mine_one_block_for(MiningPayee payee, corvane::BlockStore chain,
+                                                         std::string node_addr,
+                                                         std::shared_ptr<const std::atomic<bool>> stop) {
   corvane::MinerIdentity miner;
-  miner.payout_address = wallet.keys.address;
-  miner.payout_stealth = network_params(wallet);
+  miner.payout_address = payee.address;
+  miner.payout_stealth = payee.stealth;
+  miner.stop = stop.get();
 
   SyncReport report = co_await sync_task(node_addr, chain);
+  if (stop && stop->load()) co_return platform::fail(std::string(kMiningStoppedByLock));
   if (!report.online) co_return platform::fail("Nœud injoignable : minage impossible (risque de fork).");
   if (!report.synced)
     co_return platform::fail("Synchronisation en cours (" + std::to_string(report.local_height) + "/" +
@@ -39,9 +49,10 @@ asio::awaitable<Result<MiningResult>> mine_one_block(const OpenWallet& wallet, c
 
   // The search and the miner's own catch-up block their thread: the blocking pool's, so that the
   // catch-up it drives on the runtime finds the runtime's workers free.
-  auto work = [&miner, chain] { return corvane::mine_block(miner, *chain.chain); };
+  auto work = [&miner, chain, stop] { return corvane::mine_block(miner, *chain.chain); };
   auto mined = co_await detail::on_blocking_pool(std::move(work));
   if (!mined) co_return platform::fail(mined.error());
+  if (!*mined && stop && stop->load()) co_return platform::fail(std::string(kMiningStoppedByLock));
   if (!*mined) co_return platform::fail(mined->error());
   const corvane::MinedBlock block = std::move(**mined);
   const bool stealth = block.coinbase_output.has_value();

@@ -7,8 +7,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/wallet_files.hpp"
 #include "node/chain/block_store.hpp"
@@ -28,8 +31,23 @@ struct MiningResult {
 // Called once at start-up.
 void install_engine_miner_services(boost::asio::any_io_executor ex, corvane::BlockStore chain);
 
-// The caller holds the open-wallet lock and the one-at-a-time mining lock for the whole call. The
-// nonce search runs on the blocking pool, off the runtime's workers.
+// Where a block's reward goes: the wallet's public account and stealth address (no secret).
+struct MiningPayee {
+  std::string address;
+  corvane::StealthAddress stealth;
+};
+MiningPayee mining_payee(const OpenWallet& wallet);
+
+inline constexpr std::string_view kMiningStoppedByLock = "Minage interrompu : wallet verrouillé.";
+
+// The caller holds the one-at-a-time mining lock for the whole call; the wallet itself is not
+// needed past the payee, so locking it does not wait for the search. `stop`, when set during the
+// nonce search, ends it with kMiningStoppedByLock. The search runs on the blocking pool, off the
+// runtime's workers.
+boost::asio::awaitable<Result<MiningResult>> mine_one_block_for(MiningPayee payee, corvane::BlockStore chain,
+                                                                 std::string node_addr,
+                                                                 std::shared_ptr<const std::atomic<bool>> stop);
+// The same for an open wallet, never stopped.
 boost::asio::awaitable<Result<MiningResult>> mine_one_block(const OpenWallet& wallet, corvane::BlockStore chain,
                                                              std::string node_addr);
 

@@ -87,11 +87,17 @@ bool NonceSearch::meets(std::uint64_t nonce, std::uint64_t work) const {
 }
 
 std::uint64_t NonceSearch::search(std::uint64_t work, const std::function<void(std::uint64_t)>& progress) const {
+  return *search(work, progress, nullptr);
+}
+
+std::optional<std::uint64_t> NonceSearch::search(std::uint64_t work, const std::function<void(std::uint64_t)>& progress,
+                                                 const std::atomic<bool>* stop) const {
   std::uint64_t nonce = 0;
   while (!meets(nonce, work)) {
     if (nonce == std::numeric_limits<std::uint64_t>::max()) continue;  // no realistic work gets here
     ++nonce;
     if (nonce % MINER_PROGRESS_EVERY == 0 && progress) progress(nonce);
+    if (stop && nonce % 4096 == 0 && stop->load(std::memory_order_relaxed)) return std::nullopt;
   }
   return nonce;
 }
@@ -174,7 +180,10 @@ Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain) {
   std::string prefix = block_hash_input(block.index, block.timestamp, block.merkle_root, block.data,
                                         block.previous_hash, 0);
   prefix.pop_back();
-  block.nonce = NonceSearch(prefix).search(work, [](std::uint64_t n) { write_stdout(fmt::format("   ... {} attempts\n", n)); });
+  const std::optional<std::uint64_t> nonce = NonceSearch(prefix).search(
+      work, [](std::uint64_t n) { write_stdout(fmt::format("   ... {} attempts\n", n)); }, miner.stop);
+  if (!nonce) return fail(std::string(kMiningStopped));
+  block.nonce = *nonce;
   block.hash = compute_block_hash(block.index, block.timestamp, block.merkle_root, block.data, block.previous_hash,
                                   block.nonce);
 

@@ -3,6 +3,7 @@
 // nonces on the calling thread. Its caller appends the block; the pool entries it took are
 // marked as included only once that append has succeeded.
 #pragma once
+#include <atomic>
 #include <sodium.h>
 
 #include <cstddef>
@@ -30,6 +31,8 @@ struct MinerIdentity {
   std::optional<StealthAddress> payout_stealth;
   std::uint64_t difficulty_seen = 0;
   std::uint64_t rewards_total = 0;
+  // Set by another thread to end the nonce search early (the block is then not mined).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // What the miner needs of the peer network and the wallet's activity log. The network registers
@@ -61,12 +64,17 @@ class NonceSearch {
   bool meets(std::uint64_t nonce, std::uint64_t work) const;
   // The first nonce from 0 that meets the work; `progress` is called at every multiple of 500,000.
   std::uint64_t search(std::uint64_t work, const std::function<void(std::uint64_t)>& progress) const;
+  // The same, given up (none) once `stop` is set; it is looked at every few thousand nonces.
+  std::optional<std::uint64_t> search(std::uint64_t work, const std::function<void(std::uint64_t)>& progress,
+                                      const std::atomic<bool>* stop) const;
 
  private:
   crypto_hash_sha256_state prefix_state_;
 };
 
-// Builds and mines one block; the refusal text when a stealth payout is required but missing.
+inline constexpr std::string_view kMiningStopped = "minage interrompu";
+// Builds and mines one block; the refusal text when a stealth payout is required but missing, or
+// kMiningStopped when the identity's stop was set during the search.
 Result<MinedBlock> mine_block(MinerIdentity& miner, SharedChain& chain);
 
 // Appends a mined block and, when it is then on the chain, marks its transparent transactions as

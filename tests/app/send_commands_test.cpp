@@ -5,10 +5,16 @@
 // refusals of remote mode that come before anything else.
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
+
 #include "app/password_guard.hpp"
 #include "app/records.hpp"
 #include "app/view_commands.hpp"
 #include "engine/broadcast.hpp"
+#include "engine/mining.hpp"
 #include "engine/views.hpp"
 #include "node/chain/chain_state.hpp"
 #include "tests/app/commands_harness.hpp"
@@ -31,6 +37,42 @@ class SendCommands : public testing::CommandsTest {
   }
   void set_failed(std::uint32_t n) { ASSERT_TRUE(state_->failed_attempts.set(n)); }
 };
+
+// A search that would run for ever: the views and the wallet commands answer meanwhile, and the
+// lock ends the search at once.
+TEST_F(SendCommands, LockStopsARunningMiningAndTheViewsAnswerMeanwhile) {
+  const corvane::Wallet keys = corvane::testing::wallet_from_secret("app-mine-lock");
+  const auto blocks = testing::test_chain(5, keys.address);
+  testing::RealNode node(dir_ / "node", blocks);
+  make_state(blocks, node.addr());
+  open_test_wallet(keys);
+  corvane::ChainState hard = corvane::load_chain_state();
+  hard.difficulty = 12;  // 2^48 hashes expected
+  corvane::save_chain_state(hard);
+
+  auto mining = boost::asio::co_spawn(rt.ioc(), invoke(*state_, "mine_one", "{}"), boost::asio::use_future);
+  // The run has taken its payee once its stop is registered; give the search a moment to start.
+  for (int i = 0; i < 400 && !*state_->mining_stop.get(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(*state_->mining_stop.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto read = [&](const char* name) {
+    return boost::asio::co_spawn(rt.ioc(), invoke(*state_, name, "{}"), boost::asio::use_future);
+  };
+  for (const char* name : {"balance", "wallet_info", "history"}) {
+    auto answer = read(name);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name << " waits for the mining";
+    EXPECT_TRUE(answer.get()) << name;
+  }
+  EXPECT_EQ(mining.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  auto locked = read("lock");
+  ASSERT_EQ(locked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(mining.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(mining.get().error(), kMiningStoppedByLock);
+  EXPECT_EQ(call("wallet_info").error(), kNoWalletOpen);
+  EXPECT_EQ(corvane::chain_tip_index(*chain_.chain), 5u);
+  ASSERT_TRUE(state_->mining_lock.try_lock()) << "the stopped run leaves the mining lock free";
+  state_->mining_lock.unlock();
+}
 
 TEST_F(SendCommands, MinePreviewSignAndMigrateThroughARealNode) {
   const corvane::Wallet keys = corvane::testing::wallet_from_secret("app-send");

@@ -1,11 +1,15 @@
 // The streams the terminal wallet and its dialogs talk through: answers are read a line at a time
 // and trimmed of Unicode white space, questions are printed without a line break and flushed.
 #pragma once
+#include <atomic>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace corvane {
 
@@ -42,6 +46,42 @@ class TerminalSafeStream : public std::ostream {
 
  private:
   TerminalSafeBuf buf_;
+};
+
+// While it lives, standard output goes through a pipe that one thread hands on to the terminal,
+// so that a line printed from another thread while a question waits for its answer lands on a
+// line of its own and the question is shown again after it. For a terminal only: `install` gives
+// nothing when standard output is not one (or the pipe cannot be made).
+class PromptRelay {
+ public:
+  static std::unique_ptr<PromptRelay> install();
+  ~PromptRelay();  // standard output goes straight to the terminal again, nothing lost
+  PromptRelay(const PromptRelay&) = delete;
+  PromptRelay& operator=(const PromptRelay&) = delete;
+
+  // The one installed, or none.
+  static PromptRelay* active();
+  // Prints the question once everything written before it is out, and notes that it waits.
+  void prompt(std::string_view question);
+  // The answer was read: the terminal's echo ended the question's line.
+  void answered();
+
+ private:
+  PromptRelay(int terminal, int pipe_read);
+  void run();
+  void drain_locked();
+  void hand_on_locked(std::string_view bytes);
+  void write_terminal(std::string_view bytes);
+
+  int terminal_;
+  int pipe_read_;
+  std::mutex mutex_;
+  std::string question_;
+  bool waiting_ = false;
+  bool at_line_start_ = true;
+  std::string held_;  // a line other threads are printing while the question waits
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 class MenuConsole {

@@ -474,6 +474,8 @@ void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<
 void run_wallet_menu(Wallet wallet, BlockStore chain, WalletMenuOptions options) {
   std::istream& in = options.in ? *options.in : std::cin;
   std::ostream& target = options.out ? *options.out : std::cout;
+  // On a terminal, the node's lines from other threads keep off the question the menu waits on.
+  std::unique_ptr<PromptRelay> relay = options.in || options.out ? nullptr : PromptRelay::install();
   // Addresses, labels, notes and keys come from files, peers and pasted texts: nothing they hold
   // may drive the terminal.
   TerminalSafeStream out(target);

@@ -214,6 +214,70 @@ TEST_F(Interactive, KilledMiningRunsKeepTheirRewards) {
   }
 }
 
+// On a real terminal, a line the embedded node prints while the menu waits for its choice lands
+// on a line of its own, and the question is asked again below it.
+TEST_F(Interactive, BackgroundLinesKeepOffTheMenuQuestion) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const auto port = free_port();
+  const std::string session = "zphr-relay-" + std::to_string(platform::random_u64() % 1'000'000);
+  std::string envs;
+  for (auto& [k, v] : env({{"ZEPHYRIUM_P2P_PORT", std::to_string(port)}})) envs += k + "='" + v + "' ";
+  const auto script = work_ / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\ncd '" << work_.string() << "'\nenv " << envs << "'" << ZPHR_NODE_BIN
+                        << "'\necho ZPHR-END $?\nsleep 30\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto tmux = [&](const std::string& args) {
+    return std::system(("LC_ALL=C.UTF-8 tmux -u " + args + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(tmux("new-session -d -x 200 -y 50 -s " + session + " '" + script.string() + "'"), 0);
+  auto pane = [&] {
+    const auto f = work_ / "pane.txt";
+    std::system(("LC_ALL=C.UTF-8 tmux -u capture-pane -p -S -400 -t " + session + " > '" + f.string() +
+                 "' 2>/dev/null").c_str());
+    return read_file(f);
+  };
+  auto wait_for = [&](const std::string& text, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  auto last_line = [&] {
+    std::string screen = pane();
+    while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+    return screen.substr(screen.rfind('\n') + 1);
+  };
+  EXPECT_TRUE(wait_for("Choix :")) << pane();
+  tmux("send-keys -t " + session + " 1 Enter");
+  EXPECT_TRUE(wait_for("Choisir une clé privée :")) << pane();
+  tmux("send-keys -t " + session + " un-mot-de-passe Enter");
+  EXPECT_TRUE(wait_for("Confirmer la clé privée :")) << pane();
+  tmux("send-keys -t " + session + " un-mot-de-passe Enter");
+  EXPECT_TRUE(wait_for("Appuyez sur Entrée")) << pane();
+  tmux("send-keys -t " + session + " Enter");
+  EXPECT_TRUE(wait_for("Quitter", 1200)) << pane();
+  for (int i = 0; i < 100 && last_line() != "Choix :"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(last_line(), "Choix :") << pane();
+
+  // An unsigned transfer: the node prints its refusal from its own thread.
+  MempoolTx bogus;
+  bogus.tx_id = "relay-test-tx";
+  ask_node(port, NodeMessage{NodeMessage::NewTx{bogus}});
+  const std::string printed = "Node " + std::to_string(port) + ": tx relay-test-tx";
+  EXPECT_TRUE(wait_for(printed)) << pane();
+  for (int i = 0; i < 100 && last_line() != "Choix :"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string screen = pane();
+  EXPECT_EQ(last_line(), "Choix :") << screen;
+  const auto at = screen.find(printed);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(screen[at - 1], '\n') << screen;  // not after "Choix : "
+  tmux("send-keys -t " + session + " 0 Enter");
+  EXPECT_TRUE(wait_for("ZPHR-END 0")) << pane();
+  EXPECT_NE(pane().find("Choix : 0"), std::string::npos);
+  tmux("kill-session -t " + session);
+}
+
 // One run on a real terminal: the password typed at the login is not echoed.
 TEST_F(Interactive, PasswordIsNotEchoedOnATerminal) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";

@@ -27,11 +27,11 @@ struct SendOp {
   bool done = false;
 };
 
-TokenStep token_step(MeshState& state, const std::string& name, bool block, MeshClock::duration waited) {
+TokenStep token_step(MeshState& state, const std::string& name, bool urgent, MeshClock::duration waited) {
   std::lock_guard lock(state.send_buckets_mutex);
   auto it = state.send_buckets.find(name);
   if (it == state.send_buckets.end()) return {TokenStep::send, {}};
-  return next_token_step(it->second, block, waited, MeshClock::now());
+  return next_token_step(it->second, urgent, waited, MeshClock::now());
 }
 
 }  // namespace
@@ -80,14 +80,14 @@ asio::awaitable<void> dispatch_entry(std::shared_ptr<MeshState> state, OutboxEnt
     std::shared_lock lock(state->transports_mutex);
     transports = state->transports;
   }
-  const bool block = is_block(*entry.payload);
+  const bool urgent = is_urgent(*entry.payload);
   for (const auto& transport : transports) {
     const std::string name = transport->name();
     if (std::find(entry.skip.begin(), entry.skip.end(), name) != entry.skip.end()) continue;
     if (!transport->accepts(*entry.payload)) continue;
     MeshClock::duration waited{0};
     for (;;) {
-      TokenStep step = token_step(*state, name, block, waited);
+      TokenStep step = token_step(*state, name, urgent, waited);
       if (step.kind == TokenStep::send) {
         mesh_send_via(transport, entry.payload, state);
         break;

@@ -59,20 +59,23 @@ TipBeacon build_local_beacon(MeshState& state, bool server_mode) {
   return build_local_beacon_from(state, server_mode, process_env(), unix_now_secs());
 }
 
-void beacon_cycle(MeshState& state, bool server_mode, std::string& last_tip, const EnvLookup& env) {
+void beacon_cycle(MeshState& state, bool server_mode, SeenTip& last, const EnvLookup& env) {
   TipBeacon beacon = build_local_beacon_from(state, server_mode, env, unix_now_secs());
   if (!beacon.addrs.empty() || env_bool_or(env, "ZEPHYRIUM_MESH_FORCE_BEACON", false))
     mesh_publish(state, MeshPayload{beacon}, {"tcp"});
-  if (beacon.hash == last_tip) return;
-  if (!last_tip.empty() && env_bool_or(env, "ZEPHYRIUM_NOSTR_BLOCKS", false)) {
-    const std::uint32_t after = beacon.height == 0 ? 0 : beacon.height - 1;
-    for (auto& block : state.context.chain->blocks_since(after, 1)) {
-      if (block.hash != beacon.hash) continue;
+  if (beacon.hash == last.hash) return;
+  if (!last.hash.empty() && env_bool_or(env, "ZEPHYRIUM_NOSTR_BLOCKS", false)) {
+    // Two blocks within one period would otherwise leave Nostr-only nodes one behind for good.
+    const std::uint32_t tip = beacon.height;
+    std::uint32_t first = last.height < tip ? last.height + 1 : tip;
+    if (tip - first + 1 > TIP_BLOCKS_PUBLISHED_MAX) first = tip - TIP_BLOCKS_PUBLISHED_MAX + 1;
+    const std::uint32_t after = first == 0 ? 0 : first - 1;
+    for (auto& block : state.context.chain->blocks_since(after, tip - first + 1)) {
+      if (block.index < first || block.index > tip) continue;
       mesh_publish(state, MeshPayload{std::move(block)}, {"tcp"});
-      break;
     }
   }
-  last_tip = beacon.hash;
+  last = SeenTip{beacon.hash, beacon.height};
 }
 
 void start_dht_step(const NodeContext& context, bool server_mode, asio::any_io_executor executor) {
@@ -120,7 +123,7 @@ asio::awaitable<void> start_mesh(NodeContext context, std::shared_ptr<MeshState>
   asio::steady_timer pause(co_await asio::this_coro::executor);
   pause.expires_after(FIRST_BEACON_DELAY);
   co_await pause.async_wait(asio::use_awaitable);
-  std::string last_tip;
+  SeenTip last_tip;
   for (;;) {
     beacon_cycle(*mesh, server_mode, last_tip, env);
     pause.expires_after(std::chrono::seconds(beacon_interval_from(env)));

@@ -22,9 +22,17 @@ std::uint64_t beacon_interval();
 TipBeacon build_local_beacon_from(MeshState& state, bool server_mode, const EnvLookup& env, std::uint64_t now);
 TipBeacon build_local_beacon(MeshState& state, bool server_mode);
 
-// The tip tracking of one cycle: publishes the beacon when it has addresses (or is forced) and the
-// new tip block when blocks are on and the tip moved since an earlier cycle. Updates `last_tip`.
-void beacon_cycle(MeshState& state, bool server_mode, std::string& last_tip, const EnvLookup& env);
+// The tip the cycles have seen: its hash (empty before the first cycle) and height.
+struct SeenTip {
+  std::string hash;
+  std::uint32_t height = 0;
+};
+inline constexpr std::uint32_t TIP_BLOCKS_PUBLISHED_MAX = 16;
+// The tip tracking of one cycle: publishes the beacon when it has addresses (or is forced) and,
+// when blocks are on and the tip moved since an earlier cycle, every block above the last tip
+// seen, in chain order, at most the last TIP_BLOCKS_PUBLISHED_MAX (after a reorganisation to a
+// chain no longer than before, the tip block). Updates `last`.
+void beacon_cycle(MeshState& state, bool server_mode, SeenTip& last, const EnvLookup& env);
 
 // The DHT's step of the manager.
 void start_dht_step(const NodeContext& context, bool server_mode, boost::asio::any_io_executor executor);

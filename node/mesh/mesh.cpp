@@ -50,9 +50,10 @@ bool mesh_publish(MeshState& state, MeshPayload payload, std::vector<std::string
 bool mesh_enqueue(MeshState& state, SharedPayload payload, std::vector<std::string> skip) {
   {
     std::lock_guard lock(state.outbox_mutex);
-    const bool block = is_block(*payload);
-    auto& queue = block ? state.block_queue : state.general_queue;
-    if (queue.size() >= (block ? BLOCK_OUTBOX_CAPACITY : GENERAL_OUTBOX_CAPACITY)) return false;
+    // Blocks and tips keep a node's view of the chain: they have their own places and go first.
+    const bool urgent = is_urgent(*payload);
+    auto& queue = urgent ? state.block_queue : state.general_queue;
+    if (queue.size() >= (urgent ? BLOCK_OUTBOX_CAPACITY : GENERAL_OUTBOX_CAPACITY)) return false;
     queue.push_back(OutboxEntry{std::move(payload), std::move(skip)});
   }
   state.outbox_signal.notify();
@@ -61,7 +62,7 @@ bool mesh_enqueue(MeshState& state, SharedPayload payload, std::vector<std::stri
 
 std::optional<OutboxEntry> take_outbox_entry(MeshState& state) {
   std::lock_guard lock(state.outbox_mutex);
-  for (auto* queue : {&state.general_queue, &state.block_queue}) {
+  for (auto* queue : {&state.block_queue, &state.general_queue}) {
     if (queue->empty()) continue;
     OutboxEntry entry = std::move(queue->front());
     queue->pop_front();

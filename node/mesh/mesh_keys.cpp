@@ -65,6 +65,9 @@ std::string_view kind_label(const MeshPayload& payload) {
 }
 
 bool is_block(const MeshPayload& payload) { return std::holds_alternative<MinedBlock>(payload.value); }
+bool is_urgent(const MeshPayload& payload) {
+  return is_block(payload) || std::holds_alternative<TipBeacon>(payload.value);
+}
 
 std::optional<MeshPayload> parse_mesh_payload(std::string_view bytes) {
   auto parsed = read_mesh_payload_json(bytes);

@@ -28,6 +28,8 @@ std::string_view key_prefix(std::string_view key);
 // "tx", "tip", "block", "ctx".
 std::string_view kind_label(const MeshPayload& payload);
 bool is_block(const MeshPayload& payload);
+// Blocks and tips: their own outbox places, first out, never dropped for want of a send token.
+bool is_urgent(const MeshPayload& payload);
 
 // The JSON of one item and nothing but blanks after it; errors are dropped.
 std::optional<MeshPayload> parse_mesh_payload(std::string_view bytes);

@@ -146,7 +146,9 @@ asio::awaitable<void> mesh_receive_loop(std::shared_ptr<MeshState> state, MeshEv
     auto job = [chain, copy = *block] { return chain->import_segment({copy}); };
     auto imported = co_await run_on_blocking_pool(std::move(job), failure);
     if (!imported || *imported == 0) {
-      counters.duplicates.fetch_add(1);
+      counters.rejected.fetch_add(1);
+      // A block above a parent this node lacks: the chain is behind, the known peers have the rest.
+      if (!chain->has_block(block->previous_hash)) trigger_catch_up(ctx);
       co_return;
     }
     mesh_say(fmt::format("[mesh] bloc #{} accepte via {}", block->index, via));

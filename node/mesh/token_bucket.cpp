@@ -29,10 +29,12 @@ MeshClock::duration rate_limit_delay(TokenBucket& b, MeshClock::time_point now) 
   return std::chrono::duration_cast<MeshClock::duration>(std::chrono::duration<double>((1.0 - b.tokens) / b.rate));
 }
 
-TokenStep next_token_step(TokenBucket& b, bool is_block, MeshClock::duration waited, MeshClock::time_point now) {
+TokenStep next_token_step(TokenBucket& b, bool urgent, MeshClock::duration waited, MeshClock::time_point now) {
   if (take_token(b, now)) return {TokenStep::send, MeshClock::duration{0}};
   MeshClock::duration delay = std::max<MeshClock::duration>(rate_limit_delay(b, now), MIN_TOKEN_WAIT);
-  if (is_block || waited > MAX_TOKEN_WAIT) return {TokenStep::skip, delay};
+  // A dropped block or tip leaves receivers behind for good: those wait as long as it takes (a
+  // bucket that never refills gives them up like the others).
+  if ((!urgent || !(b.rate > 0)) && waited > MAX_TOKEN_WAIT) return {TokenStep::skip, delay};
   return {TokenStep::sleep, delay};
 }
 

@@ -31,7 +31,8 @@ struct TokenStep {
   enum Kind { send, skip, sleep } kind = send;
   MeshClock::duration delay{0};
 };
-// `waited` is what this transport has already slept for this item. Blocks are skipped at once.
-TokenStep next_token_step(TokenBucket& bucket, bool is_block, MeshClock::duration waited, MeshClock::time_point now);
+// `waited` is what this transport has already slept for this item. An urgent item (a block or a
+// tip) waits until a token comes; any other is given up after MAX_TOKEN_WAIT.
+TokenStep next_token_step(TokenBucket& bucket, bool urgent, MeshClock::duration waited, MeshClock::time_point now);
 
 }  // namespace corvane

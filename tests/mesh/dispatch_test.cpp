@@ -23,17 +23,20 @@ TEST(MeshOutbox, DuplicatesCapacitiesAndTheBlockClass) {
   EXPECT_FALSE(mesh_publish(*state, MeshPayload{mesh_tx("late")}, {}));
   EXPECT_TRUE(seen_contains(*state, "tx:late"));
   EXPECT_FALSE(mesh_publish(*state, MeshPayload{mesh_tx("late")}, {}));
-  EXPECT_FALSE(mesh_publish(*state, MeshPayload{mesh_beacon(0)}, {}));
-  // Blocks have their own 32 places.
-  for (std::size_t i = 0; i < BLOCK_OUTBOX_CAPACITY; ++i)
+  // Blocks and tips have their own 32 places.
+  EXPECT_TRUE(mesh_publish(*state, MeshPayload{mesh_beacon(0)}, {}));
+  for (std::size_t i = 1; i < BLOCK_OUTBOX_CAPACITY; ++i)
     EXPECT_TRUE(mesh_publish(*state, MeshPayload{mesh_block(1, "b" + std::to_string(i), "0")}, {}));
   EXPECT_FALSE(mesh_publish(*state, MeshPayload{mesh_block(1, "b-late", "0")}, {}));
   // Enqueue skips the seen test but not the capacity.
   EXPECT_FALSE(mesh_enqueue(*state, std::make_shared<const MeshPayload>(MeshPayload{mesh_tx("same")}), {}));
-  // General items come out first.
+  // Tips and blocks come out first, in their order.
   auto first = take_outbox_entry(*state);
   ASSERT_TRUE(first);
-  EXPECT_EQ(mesh_message_key(*first->payload), "tx:same");
+  EXPECT_EQ(kind_label(*first->payload), "tip");
+  auto second = take_outbox_entry(*state);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(mesh_message_key(*second->payload), "blk:b1");
 }
 
 struct Dispatching : ::testing::Test {
@@ -48,7 +51,8 @@ struct Dispatching : ::testing::Test {
 };
 
 TEST_F(Dispatching, SkipListsTipsAndOrder) {
-  // Queued before the dispatcher runs: five transactions and a block, the block goes last.
+  // Queued before the dispatcher runs: a block, five transactions and a tip; the block and the
+  // tip go first.
   mesh_publish(*state, MeshPayload{mesh_block(1, "blk1", "0")}, {});
   for (int i = 0; i < 5; ++i) mesh_publish(*state, MeshPayload{mesh_tx("t" + std::to_string(i))}, {"local", "tcp"});
   mesh_publish(*state, MeshPayload{mesh_beacon(0)}, {});
@@ -56,8 +60,10 @@ TEST_F(Dispatching, SkipListsTipsAndOrder) {
   ASSERT_TRUE(eventually([&] { return nostr->keys().size() == 7; }));
   auto offers = nostr->offers();
   ASSERT_EQ(offers.size(), 7u);
-  EXPECT_EQ(offers.front(), "tx:t0");
-  EXPECT_EQ(offers.back(), "blk:blk1");
+  EXPECT_EQ(offers.front(), "blk:blk1");
+  EXPECT_EQ(offers[1].substr(0, 4), "tip:");
+  EXPECT_EQ(offers[2], "tx:t0");
+  EXPECT_EQ(offers.back(), "tx:t4");
   // TCP got only the block: the transactions skipped it, the tip is not its kind.
   EXPECT_TRUE(eventually([&] { return tcp->keys() == std::vector<std::string>{"blk:blk1"}; }));
   EXPECT_TRUE(eventually([&] { return state->counters.sent.load() == 8; }));
@@ -66,19 +72,24 @@ TEST_F(Dispatching, SkipListsTipsAndOrder) {
   EXPECT_GT(state->send_buckets.at("tcp").tokens, 498.0);
 }
 
-TEST_F(Dispatching, AnEmptyBucketDelaysTransactionsAndSkipsBlocks) {
+// An empty bucket delays transactions; a block waits for its token too, and goes ahead of the
+// transactions queued before it.
+TEST_F(Dispatching, AnEmptyBucketDelaysEverythingAndBlocksGoFirst) {
   spawn_mesh_workers(state);
   for (int i = 0; i < 10; ++i) mesh_publish(*state, MeshPayload{mesh_tx("burst" + std::to_string(i))}, {"tcp"});
   ASSERT_TRUE(eventually([&] { return nostr->keys().size() == 10; }));
-  mesh_publish(*state, MeshPayload{mesh_block(1, "blk", "0")}, {});
-  ASSERT_TRUE(eventually([&] { return state->counters.limited.load() == 1; }));
-  EXPECT_TRUE(eventually([&] { return tcp->keys().size() == 1; }));  // tcp had tokens
   auto before = std::chrono::steady_clock::now();
   mesh_publish(*state, MeshPayload{mesh_tx("patient")}, {"tcp"});
-  ASSERT_TRUE(eventually([&] { return nostr->keys().size() == 11; }, 3000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
-  EXPECT_EQ(nostr->keys().back(), "tx:patient");
-  EXPECT_EQ(state->counters.limited.load(), 1u);
+  ASSERT_TRUE(eventually([&] { return nostr->offers().size() == 11; }));  // taken, waiting for a token
+  mesh_publish(*state, MeshPayload{mesh_tx("later")}, {"tcp"});
+  mesh_publish(*state, MeshPayload{mesh_block(1, "blk", "0")}, {});
+  ASSERT_TRUE(eventually([&] { return nostr->keys().size() == 13; }, 5000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);  // three tokens at 2/s, the first half there
+  const auto keys = nostr->keys();
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 10, keys.end()),
+            (std::vector<std::string>{"tx:patient", "blk:blk", "tx:later"}));
+  EXPECT_TRUE(eventually([&] { return tcp->keys() == std::vector<std::string>{"blk:blk"}; }));
+  EXPECT_EQ(state->counters.limited.load(), 0u);
 }
 
 TEST_F(Dispatching, ASendThatNeverEndsIsCancelledAtItsDeadlineWhileOthersGoOn) {

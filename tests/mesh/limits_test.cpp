@@ -1,5 +1,5 @@
 // Send and receive buckets on a fake clock: bursts, refill, the 10 ms floor, the 3 s give-up for
-// ordinary items and the immediate skip of blocks.
+// ordinary items and the wait of blocks for their token.
 #include <gtest/gtest.h>
 
 #include "node/mesh/token_bucket.hpp"
@@ -41,7 +41,7 @@ TEST(SendBuckets, BurstThenRate) {
   EXPECT_EQ(next_token_step(fast, false, 0s, T0).delay, 10ms);
 }
 
-TEST(SendBuckets, OrdinaryItemsWaitBlocksAreSkipped) {
+TEST(SendBuckets, OrdinaryItemsWaitAndAreGivenUpBlocksWaitForTheirToken) {
   struct Case {
     double rate, burst;
     bool block;
@@ -50,9 +50,10 @@ TEST(SendBuckets, OrdinaryItemsWaitBlocksAreSkipped) {
   } cases[] = {
       // Ten sends empty a 2/s bucket: the next item waits about half a second and goes.
       {2, 10, false, TokenStep::send, 490ms, 510ms},
-      {2, 10, true, TokenStep::skip, 0ms, 0ms},
+      {2, 10, true, TokenStep::send, 490ms, 510ms},
       // A bucket that never refills: the item is given up once more than 3 s were waited.
       {0, 10, false, TokenStep::skip, 3000ms, 3020ms},
+      {0, 10, true, TokenStep::skip, 3000ms, 3020ms},
       // One long wait is taken whole: the token is there when it ends.
       {0.25, 10, false, TokenStep::send, 4000ms, 4000ms},
   };

@@ -81,21 +81,21 @@ TEST_F(ManagerCycle, AnnouncedAddresses) {
 
 TEST_F(ManagerCycle, BeaconsAndTipBlocks) {
   // Beacons built in one second are one item: the seen cache is emptied before each cycle.
-  auto cycle = [&](std::string& last, const EnvLookup& env) {
+  auto cycle = [&](SeenTip& last, const EnvLookup& env) {
     state->seen = SeenCache{};
     beacon_cycle(*state, false, last, env);
     return queued();
   };
   using V = std::vector<std::string>;
-  std::string last_tip;
+  SeenTip last_tip;
   add_block(1);
   // No address and not forced: nothing goes out, the tip is still tracked.
   EXPECT_EQ(cycle(last_tip, env_of({})), V{});
-  EXPECT_EQ(last_tip, chain->tip().second);
+  EXPECT_EQ(last_tip.hash, chain->tip().second);
 
   const auto forced = env_of({{"ZEPHYRIUM_MESH_FORCE_BEACON", "1"}});
   const auto forced_blocks = env_of({{"ZEPHYRIUM_MESH_FORCE_BEACON", "1"}, {"ZEPHYRIUM_NOSTR_BLOCKS", "on"}});
-  std::string fresh;
+  SeenTip fresh;
   add_block(2);
   EXPECT_EQ(cycle(fresh, forced_blocks), V{"tip"});  // the first cycle only records the tip
   EXPECT_EQ(cycle(fresh, forced_blocks), V{"tip"});  // same tip: no block
@@ -103,7 +103,33 @@ TEST_F(ManagerCycle, BeaconsAndTipBlocks) {
   EXPECT_EQ(cycle(fresh, forced), V{"tip"});  // blocks off: none
   add_block(4);
   EXPECT_EQ(cycle(fresh, forced_blocks), (V{"tip", "block"}));
-  EXPECT_EQ(fresh, chain->tip().second);
+  EXPECT_EQ(fresh.hash, chain->tip().second);
+  EXPECT_EQ(fresh.height, 4u);
+}
+
+// Blocks that came within one period all go out, in order, at most the last sixteen.
+TEST_F(ManagerCycle, EveryBlockSinceTheLastCycleIsPublished) {
+  const auto blocks_on = env_of({{"ZEPHYRIUM_NOSTR_BLOCKS", "on"}});
+  auto published = [&](SeenTip& last) {
+    state->seen = SeenCache{};
+    beacon_cycle(*state, false, last, blocks_on);
+    std::vector<std::uint32_t> indexes;
+    while (auto e = take_outbox_entry(*state))
+      if (auto* b = std::get_if<MinedBlock>(&e->payload->value)) indexes.push_back(b->index);
+    return indexes;
+  };
+  using I = std::vector<std::uint32_t>;
+  SeenTip last;
+  add_block(1);
+  EXPECT_EQ(published(last), I{});
+  add_block(2);
+  add_block(3);
+  EXPECT_EQ(published(last), (I{2, 3}));
+  for (std::uint32_t i = 4; i <= 23; ++i) add_block(i);
+  I expected;
+  for (std::uint32_t i = 8; i <= 23; ++i) expected.push_back(i);
+  EXPECT_EQ(published(last), expected);
+  EXPECT_EQ(published(last), I{});
 }
 
 TEST(MeshManagerStart, NostrOffThenDhtStepLines) {

@@ -87,12 +87,28 @@ TEST_F(Receiving, BlocksImportOnceAndRaiseTheBestHeight) {
   EXPECT_EQ(c.blocks_accepted.load(), 1u);
   EXPECT_EQ(network_height(state->context), 1u);
   EXPECT_EQ(queued().size(), 1u);
-  // Held already (seen forgotten): a duplicate without an import. Not linking: a duplicate too.
+  // Held already (seen forgotten): a duplicate without an import.
   state->seen = SeenCache{};
   receive(MeshPayload{mesh_block(1, "h1", "0")});
-  receive(MeshPayload{mesh_block(5, "h5", "h4")});
-  EXPECT_EQ(c.duplicates.load(), 2u);
+  EXPECT_EQ(c.duplicates.load(), 1u);
   EXPECT_EQ(chain->blocks.size(), 1u);
+}
+
+// A block whose parent this node lacks is not taken, and starts a catch-up with the known peers.
+TEST_F(Receiving, ABlockAboveAnUnknownParentStartsACatchUp) {
+  std::vector<std::vector<std::string>> catch_ups;
+  const PeerTasks before = peer_tasks();
+  PeerTasks tasks = before;
+  tasks.catch_up_task = [&](const NodeContext&, std::vector<std::string> peers) { catch_ups.push_back(peers); };
+  set_peer_tasks(tasks);
+  add_live_peer(state->context, "127.0.0.1:18001");
+  last_catch_up_secs().store(0);
+  receive(MeshPayload{mesh_block(5, "h5", "h4")});
+  set_peer_tasks(before);
+  EXPECT_EQ(c.duplicates.load(), 0u);
+  EXPECT_EQ(c.rejected.load(), 1u);
+  EXPECT_TRUE(chain->blocks.empty());
+  EXPECT_EQ(catch_ups, (std::vector<std::vector<std::string>>{{"127.0.0.1:18001"}}));
 }
 
 TEST_F(Receiving, TipsAreSeenWhateverTheirFateAndNeverRepublished) {

@@ -18,7 +18,7 @@ constexpr std::string_view kAppPage = R"HTML(<!DOCTYPE html>
 <meta name="apple-mobile-web-app-title" content="Zephyrium">
 <title>Zephyrium Wallet</title>
 <link rel="preconnect" href="https://fonts.googleapis.com">
-<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Inter:wght@400;600;800&amp;family=Orbitron:wght@700&amp;display=swap">
+<link rel="stylesheet" href="https://fonts.googleapis.com/css2?family=Inter:wght@400;600;800&amp;family=Orbitron:wght@700&amp;display=swap" media="print" onload="this.media='all'">
 <style>
 :root{--bg:#f5f7fa;--green:#00c77a;--green-deep:#009a5e;--cyan:#0ea5c9;--gold:#d97706;--red:#dc2626;--text:#0f1117;--muted:#6b7280;--card:#ffffff}
 *{box-sizing:border-box}

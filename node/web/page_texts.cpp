@@ -141,11 +141,37 @@ constexpr std::string_view kExplorerScript = R"JS(
   }
 
   function setText(id, text) { var el = document.getElementById(id); if (el) el.textContent = text; }
+  // Outside services may stall rather than fail: each request gives up after a few seconds.
+  var OUTSIDE_TIMEOUT_MS = 8000;
+  function fetchOutside(url) {
+    var abort = typeof AbortController === 'function' ? new AbortController() : null;
+    var timer = setTimeout(function () { if (abort) abort.abort(); }, OUTSIDE_TIMEOUT_MS);
+    var timeout = new Promise(function (_, reject) {
+      setTimeout(function () { reject(new Error('timeout')); }, OUTSIDE_TIMEOUT_MS);
+    });
+    var request = fetch(url, abort ? { signal: abort.signal } : undefined).then(function (r) { return r.json(); });
+    return Promise.race([request, timeout]).then(function (v) { clearTimeout(timer); return v; },
+                                                 function (e) { clearTimeout(timer); throw e; });
+  }
+  function chartUnavailable(id) {
+    var canvas = document.getElementById(id);
+    if (!canvas || !canvas.parentNode || canvas.parentNode.querySelector('.chart-off')) return;
+    var note = document.createElement('p');
+    note.className = 'chart-off';
+    note.textContent = 'indisponible';
+    canvas.style.display = 'none';
+    canvas.parentNode.appendChild(note);
+  }
   var coins = [['bitcoin', 'btc'], ['ethereum', 'eth'], ['binancecoin', 'bnb']];
+  function pricesUnavailable() {
+    coins.forEach(function (c) {
+      var el = document.getElementById(c[1] + 'Price');
+      if (el && el.textContent === 'Loading...') el.textContent = 'indisponible';
+    });
+  }
   function loadPrices() {
-    if (typeof fetch !== 'function') return;
-    fetch(PRICE_API + '/api/v3/simple/price?ids=bitcoin,ethereum,binancecoin&vs_currencies=usd&include_24hr_change=true')
-      .then(function (r) { return r.json(); })
+    if (typeof fetch !== 'function') return pricesUnavailable();
+    fetchOutside(PRICE_API + '/api/v3/simple/price?ids=bitcoin,ethereum,binancecoin&vs_currencies=usd&include_24hr_change=true')
       .then(function (data) {
         coins.forEach(function (c) {
           var q = data && data[c[0]];
@@ -160,14 +186,13 @@ constexpr std::string_view kExplorerScript = R"JS(
         });
         setText('lastUpdate', new Date().toLocaleTimeString());
       })
-      .catch(function (err) { console.error('Price fetch error:', err); });
+      .catch(function (err) { pricesUnavailable(); console.error('Price fetch error:', err); });
   }
   loadPrices();
   setInterval(loadPrices, 60000);
 
   function history(id) {
-    return fetch(PRICE_API + '/api/v3/coins/' + id + '/market_chart?vs_currency=usd&days=7&interval=daily')
-      .then(function (r) { return r.json(); })
+    return fetchOutside(PRICE_API + '/api/v3/coins/' + id + '/market_chart?vs_currency=usd&days=7&interval=daily')
       .then(function (d) { return (d && Array.isArray(d.prices)) ? d.prices : []; });
   }
   function drawCharts() {
@@ -200,7 +225,7 @@ constexpr std::string_view kExplorerScript = R"JS(
             backgroundColor: 'rgba(19,156,117,0.12)', fill: true, tension: 0.35 }] },
         options: { scales: { y: { ticks: { callback: function (v) { return '$' + Number(v).toLocaleString(); } } } } }
       });
-    }).catch(function (err) { console.error('Chart error:', err); });
+    }).catch(function (err) { chartUnavailable('priceChart'); console.error('Chart error:', err); });
   }
   // Loaded on the side: the page never waits for it and works the same without it.
   if (typeof window.Chart === 'function') {
@@ -211,8 +236,19 @@ constexpr std::string_view kExplorerScript = R"JS(
     lib.integrity = CHART_INTEGRITY;
     lib.crossOrigin = 'anonymous';
     lib.async = true;
-    lib.onload = drawCharts;
-    lib.onerror = function () { console.error('Chart error:', 'charting library unavailable'); };
+    var given_up = false;
+    var wait = setTimeout(function () {
+      given_up = true;
+      chartUnavailable('priceChart');
+      chartUnavailable('supplyChart');
+    }, OUTSIDE_TIMEOUT_MS);
+    lib.onload = function () { clearTimeout(wait); if (!given_up) drawCharts(); };
+    lib.onerror = function () {
+      clearTimeout(wait);
+      chartUnavailable('priceChart');
+      chartUnavailable('supplyChart');
+      console.error('Chart error:', 'charting library unavailable');
+    };
     document.head.appendChild(lib);
   }
 })();

@@ -65,7 +65,8 @@ const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-qu
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // One browser profile per session. `outside` decides what the page gets from other hosts:
-// 'none' refuses everything; 'stubbed' serves the charting library and fixed prices.
+// 'none' refuses everything; 'stalled' never answers; 'stubbed' serves the charting library and
+// fixed prices.
 async function session(outside) {
   const profile = mkdtempSync(path.join(temp, 'profile-'));
   const ctx = await chromium.launchPersistentContext(profile, {
@@ -90,6 +91,7 @@ async function session(outside) {
           prices: [[Date.UTC(2026, 0, 1), 100], [Date.UTC(2026, 0, 2), 120]] }) });
     }
     escaped.push(url.href);
+    if (outside === 'stalled') return;  // never answered, as a host that drops packets
     return route.abort('internetdisconnected');
   });
   const page = ctx.pages()[0] || await ctx.newPage();
@@ -143,10 +145,12 @@ try {
       text: document.body.innerText.includes('<b id="inj">x</b>') }));
     check('a head hash holding markup shows as text', !injected.element && injected.text, JSON.stringify(injected));
 
+    await page.waitForFunction(() => document.getElementById('bnbPrice').textContent !== 'Loading...', null,
+      { timeout: 15000 }).catch(() => {});
     const prices = await page.evaluate(() => ['btcPrice', 'ethPrice', 'bnbPrice', 'btcChange', 'lastUpdate']
       .map((id) => document.getElementById(id).textContent));
-    check('without the price service the placeholders stay', JSON.stringify(prices) ===
-      JSON.stringify(['Loading...', 'Loading...', 'Loading...', '...', '--']), JSON.stringify(prices));
+    check('without the price service the price cards say so', JSON.stringify(prices) ===
+      JSON.stringify(['indisponible', 'indisponible', 'indisponible', '...', '--']), JSON.stringify(prices));
     check('without the charting library the page raises no error', s.errors.length === 0, s.errors.join('; '));
 
     check('empty address', JSON.stringify(await submitFaucet(page, '   ')) ===
@@ -294,6 +298,28 @@ try {
     await page.click('nav.tabs button[data-tab="wallet"]');
     await page.screenshot({ path: path.join(artefacts, 'app-390.png'), fullPage: true });
     check('the mobile page raises no error', s.errors.length === 0, s.errors.join('; '));
+    await s.close();
+  }
+  // --- outside hosts that never answer: the pages show their own content at once, and the price
+  // cards and charts give up after a few seconds
+  {
+    const s = await session('stalled');
+    const { page } = s;
+    let opened = true;
+    let why = '';
+    await page.goto(funded.origin + '/app', { waitUntil: 'domcontentloaded', timeout: 5000 })
+      .catch((e) => { opened = false; why = e.message; });
+    const shown = opened ? await page.evaluate(() => document.body.innerText) : '';
+    check('the mobile page opens while the font host stalls', opened && shown.includes('ZEPHYRIUM'), why || shown.slice(0, 200));
+    opened = true;
+    await page.goto(funded.origin + '/', { waitUntil: 'domcontentloaded', timeout: 5000 }).catch(() => { opened = false; });
+    check('the explorer opens while the outside hosts stall', opened);
+    const gaveUp = await page.waitForFunction(() =>
+      ['btcPrice', 'ethPrice', 'bnbPrice'].every((id) => document.getElementById(id).textContent === 'indisponible') &&
+      document.querySelectorAll('.chart-box .chart-off').length === 2, null, { timeout: 15000 }).then(() => true, () => false);
+    check('stalled prices and charting library end as "indisponible"', gaveUp, await page.evaluate(() =>
+      ['btcPrice', 'ethPrice', 'bnbPrice'].map((id) => document.getElementById(id).textContent).join(',') + ' charts off: ' +
+      document.querySelectorAll('.chart-box .chart-off').length));
     await s.close();
   }
   {

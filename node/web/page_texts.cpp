@@ -61,7 +61,7 @@ td code,.substat code{word-break:break-all}
 .grid{display:grid;grid-template-columns:1fr 1fr;gap:24px}
 .tab-panel{display:none}
 .tab-panel.active{display:contents}
-.panel{grid-column:1/-1}
+.panel{grid-column:1/-1;min-width:0}
 .tab-panel[data-panel="overview"] .panel+.panel{grid-column:auto}
 .panel-head h2{margin:0}
 .panel-head p{margin:4px 0 16px;color:var(--muted)}
@@ -69,7 +69,8 @@ td code,.substat code{word-break:break-all}
 .substat{background:#fff;border-radius:18px;padding:14px;display:flex;flex-direction:column;gap:4px}
 .substat-label{color:var(--muted);font-size:.8rem}
 .substat strong{font-size:1.2rem;word-break:break-all}
-.table-wrap{overflow-x:auto}
+.table-wrap{overflow-x:auto;max-width:100%}
+.table-wrap th,.table-wrap td{white-space:nowrap}
 table{width:100%;border-collapse:collapse;background:#fff;border-radius:18px;overflow:hidden}
 th,td{text-align:left;padding:10px 12px;border-bottom:1px solid #eef1ef;font-size:.92rem}
 th{color:var(--muted);font-weight:600;background:#fbfbf8}
@@ -98,7 +99,7 @@ summary{font-weight:700;cursor:pointer}
 footer{display:flex;justify-content:space-between;flex-wrap:wrap;gap:12px;color:var(--muted);padding:12px 4px 32px}
 footer nav a{margin-left:14px}
 @media (max-width:1120px){.hero{grid-template-columns:1fr}.stats{grid-template-columns:repeat(2,1fr)}.dl-cards{grid-template-columns:repeat(2,1fr)}}
-@media (max-width:760px){.shell{padding:12px}.grid{grid-template-columns:1fr}.tab-panel[data-panel="overview"] .panel+.panel{grid-column:1/-1}.stats,.substats,.cards,.prices,.dl-cards{grid-template-columns:1fr}.hero h1{font-size:2rem}.faucet form{flex-direction:column}}
+@media (max-width:760px){.shell{padding:12px}.grid{grid-template-columns:1fr}.tab-panel[data-panel="overview"] .panel+.panel{grid-column:1/-1;min-width:0}.stats,.substats,.cards,.prices,.dl-cards{grid-template-columns:1fr}.hero h1{font-size:2rem}.faucet form{flex-direction:column}}
 )CSS";
 
 // Page script: server texts are shown with textContent only; the charting library and the price
@@ -112,8 +113,19 @@ constexpr std::string_view kExplorerScript = R"JS(
     links.forEach(function (l) { l.classList.toggle('active', l.getAttribute('data-tab') === key); });
     panels.forEach(function (p) { p.classList.toggle('active', p.getAttribute('data-panel') === key); });
   }
+  // On a narrow screen the panels start far below the tabs: the shown one is brought into view.
+  function revealTab(key) {
+    var first = document.querySelector('.tab-panel[data-panel="' + key + '"] > *');
+    if (!first || typeof first.getBoundingClientRect !== 'function') return;
+    var box = first.getBoundingClientRect();
+    if (box.top < 0 || box.top > window.innerHeight * 0.6) first.scrollIntoView({ block: 'start' });
+  }
   links.forEach(function (l) {
-    l.addEventListener('click', function (e) { e.preventDefault(); showTab(l.getAttribute('data-tab')); });
+    l.addEventListener('click', function (e) {
+      e.preventDefault();
+      showTab(l.getAttribute('data-tab'));
+      revealTab(l.getAttribute('data-tab'));
+    });
   });
 
   var form = document.getElementById('faucetForm');

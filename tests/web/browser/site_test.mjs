@@ -300,6 +300,29 @@ try {
     check('the mobile page raises no error', s.errors.length === 0, s.errors.join('; '));
     await s.close();
   }
+  // --- a phone-sized screen: nothing is wider than the screen, and a tapped tab's content is in view
+  {
+    const s = await session('none');
+    const { page } = s;
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.goto(funded.origin + '/');
+    let fits = true, inView = true, detail = '';
+    for (const key of tabs) {
+      await page.click(`a.nav-link[data-tab="${key}"]`);
+      const m = await page.evaluate((k) => {
+        const first = document.querySelector(`.tab-panel[data-panel="${k}"] > *`);
+        const box = first.getBoundingClientRect();
+        return { width: document.documentElement.scrollWidth, top: box.top, height: window.innerHeight };
+      }, key);
+      if (m.width > 390) { fits = false; detail += `${key} ${m.width}px wide; `; }
+      if (m.top < 0 || m.top > m.height * 0.6) { inView = false; detail += `${key} starts at ${m.top}px; `; }
+    }
+    check('at 390 px no tab is wider than the screen', fits, detail);
+    check('at 390 px a tapped tab\'s content starts in view', inView, detail);
+    await page.click('a.nav-link[data-tab="holders"]');
+    await page.screenshot({ path: path.join(artefacts, 'explorer-holders-390.png'), fullPage: false });
+    await s.close();
+  }
   // --- outside hosts that never answer: the pages show their own content at once, and the price
   // cards and charts give up after a few seconds
   {

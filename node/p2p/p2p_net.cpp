@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,7 +13,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -500,10 +504,82 @@ asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string re
 namespace {
 
 // The inbound connections of one listener by address and by address group.
+std::string ip_of(std::string_view remote) {
+  std::string_view ip = remote;
+  if (auto colon = ip.rfind(':'); colon != std::string_view::npos && ip.find(':') == colon) ip = ip.substr(0, colon);
+  else if (ip.starts_with('[') && ip.find("]:") != std::string_view::npos) ip = ip.substr(1, ip.find("]:") - 1);
+  return std::string(ip);
+}
+
+std::mutex& block_servers_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& block_servers() {
+  static auto* s = new std::set<std::string>;
+  return *s;
+}
+
+// One live inbound connection, as the slot keeper sees it.
+struct LiveInbound {
+  std::string addr, group;
+  std::chrono::steady_clock::time_point since;
+  std::function<void()> evict;  // closes it on its own strand
+};
+
 struct InboundSlots {
   std::mutex mutex;
   std::map<std::string, std::size_t> per_addr;
   std::map<std::string, std::size_t> per_group;
+  std::map<std::uint64_t, LiveInbound> live;
+  std::uint64_t next_id = 0;
+  std::set<std::uint64_t> chosen;  // evicted, not ended yet
+  std::size_t evicting = 0;
+
+  std::uint64_t enlist(LiveInbound entry) {
+    std::lock_guard lock(mutex);
+    live.emplace(++next_id, std::move(entry));
+    return next_id;
+  }
+  void leave(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    live.erase(id);
+    if (chosen.erase(id) > 0 && evicting > 0) --evicting;
+  }
+  // Picks and marks the connection a newcomer of `group` replaces; none when it may not.
+  std::optional<std::pair<std::uint64_t, std::function<void()>>> victim_for(const std::string& group,
+                                                                           const std::set<std::string>& dialled) {
+    std::lock_guard lock(mutex);
+    if (evicting >= INBOUND_EVICTIONS_IN_FLIGHT) return std::nullopt;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> by_age;
+    for (const auto& [id, c] : live) by_age.emplace_back(c.since, id);
+    std::sort(by_age.begin(), by_age.end());
+    std::set<std::uint64_t> kept;
+    for (std::size_t i = 0; i < by_age.size() && i < INBOUND_KEPT_OLDEST; ++i) kept.insert(by_age[i].second);
+    std::map<std::string, std::vector<std::uint64_t>> candidates;
+    for (const auto& [id, c] : live) {
+      if (!c.evict || kept.contains(id) || dialled.contains(c.addr) || is_block_server(c.addr)) continue;
+      candidates[c.group].push_back(id);
+    }
+    const std::string* most = nullptr;
+    std::size_t most_count = 0;
+    for (const auto& [g, n] : per_group)
+      if (n > most_count && candidates.contains(g)) {
+        most = &g;
+        most_count = n;
+      }
+    const auto own = per_group.find(group);
+    if (!most || (own != per_group.end() && own->second >= most_count)) return std::nullopt;  // the newcomer counted
+    // The youngest of that group: the older ones have shown they stay.
+    std::uint64_t pick = 0;
+    for (std::uint64_t id : candidates[*most])
+      if (pick == 0 || live.at(id).since > live.at(pick).since) pick = id;
+    auto evict = std::move(live.at(pick).evict);
+    live.at(pick).evict = nullptr;
+    chosen.insert(pick);
+    ++evicting;
+    return std::make_pair(pick, std::move(evict));
+  }
 
   bool take(const std::string& addr, const std::string& group) {
     std::lock_guard lock(mutex);
@@ -535,10 +611,36 @@ struct SlotRelease {
   }
 };
 
+// The connection's entry in the slot keeper, and the flag that tells a posted eviction whether the
+// connection is still there (both run on the connection's strand).
+struct EnlistedInbound {
+  std::shared_ptr<InboundSlots> slots;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  std::uint64_t id = 0;
+  ~EnlistedInbound() {
+    *alive = false;
+    slots->leave(id);
+  }
+};
+
 asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx,
                                          std::shared_ptr<InboundSlots> slots) {
-  SlotRelease release{ctx.inbound_connections, std::move(slots), remote.address().to_string(),
+  SlotRelease release{ctx.inbound_connections, slots, remote.address().to_string(),
                       inbound_group(remote.address())};
+  EnlistedInbound enlisted{slots};
+  {
+    auto ex = stream.get_executor();
+    tcp::socket* socket = &stream;
+    auto evict = [ex, socket, alive = enlisted.alive] {
+      asio::post(ex, [socket, alive] {
+        if (!*alive) return;
+        error_code ec;
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+        socket->close(ec);
+      });
+    };
+    enlisted.id = slots->enlist(LiveInbound{release.addr, release.group, std::chrono::steady_clock::now(), evict});
+  }
   std::string remote_text = endpoint_text(remote);
   bool panicked = false;
   try {
@@ -557,6 +659,17 @@ asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remot
 }
 
 }  // namespace
+
+void note_block_server(std::string_view remote) {
+  std::lock_guard lock(block_servers_mutex());
+  // Bounded: past it, the addresses noted first keep their place.
+  if (block_servers().size() < 4096) block_servers().insert(ip_of(remote));
+}
+
+bool is_block_server(std::string_view ip) {
+  std::lock_guard lock(block_servers_mutex());
+  return block_servers().contains(std::string(ip));
+}
 
 asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
   auto ex = listener.get_executor();
@@ -579,14 +692,31 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
       std::lock_guard lock(ctx.peer_book->mutex);
       banned = is_ip_banned(ctx.peer_book->book, remote.address().to_string());
     }
-    if (banned || ctx.inbound_connections->load() >= MAX_INBOUND_CONNECTIONS) {
+    if (banned) {
       sock.close(ec);
       continue;
     }
+    const std::string addr = remote.address().to_string(), group = inbound_group(remote.address());
     // One address (or one network) holding every slot would silence the node for everyone else.
-    if (!slots->take(remote.address().to_string(), inbound_group(remote.address()))) {
-      sock.close(ec);
-      continue;
+    if (ctx.inbound_connections->load() < MAX_INBOUND_CONNECTIONS) {
+      if (!slots->take(addr, group)) {
+        sock.close(ec);
+        continue;
+      }
+    } else {
+      // Full: a few networks holding every slot would silence the node for all the others.
+      std::set<std::string> dialled;
+      for (const std::string& peer : live_peer_sample(ctx)) dialled.insert(ip_of(peer));
+      std::optional<std::pair<std::uint64_t, std::function<void()>>> victim;
+      if (slots->take(addr, group)) {
+        victim = slots->victim_for(group, dialled);
+        if (!victim) slots->give_back(addr, group);
+      }
+      if (!victim) {
+        sock.close(ec);
+        continue;
+      }
+      victim->second();
     }
     ctx.inbound_connections->fetch_add(1);
     asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx), slots),

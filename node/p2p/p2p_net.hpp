@@ -65,6 +65,15 @@ struct P2pLimits {
   std::size_t inbound_per_group = 32;
 };
 P2pLimits& p2p_limits();
+// With every inbound slot taken, a new connection takes the place of one from the most
+// represented group (its own group must hold fewer), never of the longest-lived few, of an
+// address that served us blocks, or of one we dial ourselves.
+inline constexpr std::size_t INBOUND_KEPT_OLDEST = 8;
+// Evictions whose connections have not ended yet: past these the new connection is refused.
+inline constexpr std::size_t INBOUND_EVICTIONS_IN_FLIGHT = 16;
+// The address part of "ip:port" or "[ip]:port" that sent us blocks we took.
+void note_block_server(std::string_view remote);
+bool is_block_server(std::string_view ip);
 // Applies the settings' test overrides of the limits and deadlines above.
 void apply_p2p_test_settings(const NodeSettings& settings);
 // The group an inbound address counts against: "v4:a.b", "v6:xxxx:xxxx", or the address itself.

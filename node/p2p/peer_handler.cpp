@@ -265,6 +265,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
       auto tip = chain->tip_index();
       note_peer_height(ctx, tip);
       fmt::print("Node {}: full block integrated (tip #{})\n", port, tip);
+      note_block_server(remote);
       flush();
       if (!known) {
         std::vector<std::string> live;
@@ -324,6 +325,7 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
       auto tip = chain->tip_index();
       note_peer_height(ctx, tip);
       fmt::print("Node {}: batch sync integrated (tip #{})\n", port, tip);
+      note_block_server(remote);
     }
     flush();
     co_return std::nullopt;

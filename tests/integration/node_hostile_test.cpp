@@ -172,6 +172,39 @@ TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverR
   EXPECT_EQ(count_open(loris), 8) << logs();
 }
 
+// Eight networks holding every inbound slot with slow keep-alive frames: a ninth still gets in,
+// in place of a young connection of a network that holds the most, and the oldest stay.
+TEST_F(NodeHostile, ANewNetworkGetsInWhenAFewNetworksHoldEverySlot) {
+  start();
+  const std::string pong = RawPeer::frame(NodeMessage{NodeMessage::Pong{}});
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int g = 11; g <= 18; ++g)
+    for (int a = 1; a <= 4; ++a)
+      for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<RawPeer>(
+            ("127." + std::to_string(g) + ".0." + std::to_string(a)).c_str(), port_));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send_all(pong);
+      }
+  auto count_open = [&] { return std::count_if(held.begin(), held.end(), [](const auto& p) { return p->open(); }); };
+  ASSERT_TRUE(eventually([&] { return count_open() == 256; }, std::chrono::seconds(10))) << count_open();
+  auto last_sent = std::chrono::steady_clock::now();
+  auto keep_alive = [&] {
+    if (std::chrono::steady_clock::now() - last_sent < std::chrono::seconds(1)) return;
+    for (auto& p : held) p->send_all(pong);
+    last_sent = std::chrono::steady_clock::now();
+  };
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    keep_alive();
+    if (ping_answered(port_)) ++answered;
+  }
+  EXPECT_GE(answered, 10) << logs();
+  // The first connections of the first network are the longest-lived: they stay.
+  for (std::size_t i = 0; i < INBOUND_KEPT_OLDEST; ++i) EXPECT_TRUE(held[i]->open()) << i;
+  EXPECT_LT(count_open(), 256);
+}
+
 TEST_F(NodeHostile, OneAddressGroupReadsOneLargeFrameAtATime) {
   start({{"ZEPHYRIUM_TEST_FRAME_READ_MS", "30000"}});
   // Seven frames of 10,000,000 bytes, each stalled just before its end: together more than the

@@ -57,6 +57,7 @@ boost::asio::awaitable<Result<void>> mesh_tcp_send(NodeContext context, SharedPa
   if (!message) co_return Result<void>{};
   const std::vector<std::string> targets = mesh_tcp_targets(context);
   if (targets.empty()) co_return fail(std::string("aucun pair TCP"));
+  std::size_t delivered = 0;
   for (const auto& target : targets) {
     if (cancel->cancelled()) break;
     if (is_onion_addr(target)) {
@@ -79,11 +80,14 @@ boost::asio::awaitable<Result<void>> mesh_tcp_send(NodeContext context, SharedPa
     bool written = false;
     if (!cancel->cancelled()) written = static_cast<bool>(co_await write_message(sock, *message));
     cancel->clear();
-    if (!written) unreachable(target);
+    if (written) ++delivered;
+    else unreachable(target);
     boost::system::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
     sock.close(ec);
   }
+  // Sent means some peer took it: a round where none did is a failed send.
+  if (delivered == 0) co_return fail(std::string(cancel->cancelled() ? "envoi interrompu" : "aucun pair TCP joignable"));
   co_return Result<void>{};
 }
 

@@ -100,8 +100,10 @@ TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
   EXPECT_TRUE(output_has(b, "[mesh] bloc #1 accepte via nostr\n")) << b.out();
   auto st = status_until(b_port, [](const messages::Status& s) { return s.blocks == 1; });
   ASSERT_TRUE(st && st->blocks == 1) << b.out();
-  // B passes it on over TCP only, never back to the relay.
-  EXPECT_TRUE(output_has(b, "[mesh] block " + key + " -> tcp\n")) << b.out();
+  // B passes it on over TCP only, never back to the relay; no TCP peer of B's answers here, so the
+  // send is a failure, not a send.
+  EXPECT_TRUE(output_has(b, "[mesh] echec envoi block via tcp : aucun pair TCP joignable\n")) << b.out();
+  EXPECT_EQ(b.out().find("[mesh] block " + key + " -> tcp"), std::string::npos) << b.out();
   EXPECT_EQ(b.out().find("[mesh] block " + key + " -> nostr"), std::string::npos) << b.out();
 
   // A's beacon (a tip with a block behind it): A's loopback address enters B's peer book.

@@ -60,6 +60,16 @@ TEST(MeshTcpSend, NoTargetLeftIsAnError) {
   EXPECT_EQ(r.error(), "aucun pair TCP");
   // A tip is carried nowhere and needs no target.
   EXPECT_TRUE(send(rt, context_on(8001), MeshPayload{mesh_beacon(0)}));
+  // Targets that none can be reached: not sent.
+  tcp::acceptor closed(rt.ioc(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string refused = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  SeedSettings dead({refused, "zzzzzzzzzzzzzzzz.onion:8001"});
+  ::testing::internal::CaptureStdout();
+  r = send(rt, context_on(8001), MeshPayload{mesh_tx("t2")});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "aucun pair TCP joignable");
 }
 
 TEST(MeshTcpSend, EachKindArrivesAsItsPeerMessagePastAnUnreachableTarget) {
@@ -121,7 +131,9 @@ TEST(MeshTcpSend, CancelStopsTheStepItWaitsOnAndTheTargetsAfterIt) {
   ASSERT_EQ(fut.wait_for(500ms), std::future_status::timeout);
   asio::post(strand, [cancel] { cancel->cancel(); });
   ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(fut.get());
+  auto outcome = fut.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "envoi interrompu");
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(a.chain->blocks.empty());
 }

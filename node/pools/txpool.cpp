@@ -461,24 +461,28 @@ void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_
 }
 
 bool replace_by_fee(const std::string& tx_id, std::uint64_t new_fee) {
+  return replace_fee(tx_id, new_fee).has_value();
+}
+
+Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee) {
   MempoolFileLock lock;
   std::vector<MempoolTx> pool = mempool_load();
   auto it = std::find_if(pool.begin(), pool.end(),
                          [&](const MempoolTx& e) { return e.tx_id == tx_id && !e.claimed; });
-  if (it == pool.end()) return false;
-  if (new_fee <= it->fee) return false;
+  if (it == pool.end()) return fail(std::string(kFeeTxUnknown));
+  if (new_fee <= it->fee) return fail(fmt::format("Les nouveaux frais doivent dépasser les actuels ({} ZPHR)", it->fee));
   if (!it->signature.empty()) {
     write_stdout(fmt::format("RBF refuse: TX {}... est signee, son fee ne peut changer sans nouvelle signature\n",
                     short16(it->tx_id)));
-    return false;
+    return fail(std::string("TX signée : ses frais font partie de la signature et ne peuvent changer"));
   }
   const std::uint64_t old_fee = it->fee;
   it->fee = new_fee;
   it->fee_rate = new_fee / std::max<std::uint64_t>(it->size_bytes, 1);
   it->timestamp = pool_now_seconds();
   write_stdout(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(it->tx_id), old_fee, new_fee));
-  (void)mempool_save(pool);
-  return true;
+  if (auto saved = mempool_save(pool); !saved) return saved;
+  return {};
 }
 
 std::size_t return_transparent_txs(const std::vector<Transaction>& txs) {

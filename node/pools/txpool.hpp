@@ -97,6 +97,10 @@ void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_
 // Raises the fee of a pending entry. A signed entry is refused: its fee is part of what the
 // sender signed, so a new fee would make the entry invalid.
 bool replace_by_fee(const std::string& tx_id, std::uint64_t new_fee);
+inline constexpr std::string_view kFeeTxUnknown = "TX non trouvée ou déjà confirmée";
+// The same with the reason of a refusal: kFeeTxUnknown, a fee not above the current one, a signed
+// entry, or the file's write.
+Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee);
 // Transactions of blocks a reorganisation abandoned: a claimed entry with the same identifier is
 // unclaimed, a pending one is left, the others are admitted as new entries. Returns how many were
 // unclaimed or admitted.

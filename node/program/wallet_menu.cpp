@@ -326,7 +326,11 @@ void entry_replace_fee(WalletMenu& m) {
     return;
   }
   m.out().flush();
-  m.out() << (replace_by_fee(id, *fee) ? "✅ Frais mis à jour !\n" : "❌ TX non trouvée ou déjà confirmée\n");
+  // A refusal says why: the wallet's own transfers are signed, and their fee is part of it.
+  if (auto replaced = replace_fee(id, *fee); replaced)
+    m.out() << "✅ Frais mis à jour !\n";
+  else
+    m.out() << "❌ " << replaced.error() << "\n";
 }
 
 void entry_quantum(WalletMenu& m) {

@@ -198,6 +198,21 @@ TEST_F(Menu, FeeReplacementAnswers) {
   std::string out = run("i\nabc\n-5\ni\nabc\n+\ni\nabc\n\ni\nabc\n+5\n");
   EXPECT_EQ(count(out, "❌ Invalide\n"), 3u);
   EXPECT_EQ(count(out, "❌ TX non trouvée ou déjà confirmée\n"), 1u);
+
+  // The wallet's own pending transfer: the refusal says why, and the entry is left as it was.
+  const Wallet a = test_wallet("menu wallet");
+  const Wallet b = test_wallet("menu receiver");
+  out = run("e\n3\n" + b.address + "\n10\n\n", a);
+  auto pool = load_mempool();
+  ASSERT_EQ(pool.size(), 1u) << out;
+  const std::string id = pool[0].tx_id;
+  out = run("i\n" + id + "\n" + std::to_string(pool[0].fee) + "\ni\n" + id + "\n50\n", a);
+  EXPECT_NE(out.find("❌ Les nouveaux frais doivent dépasser les actuels (" + std::to_string(pool[0].fee) + " ZPHR)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("❌ TX signée : ses frais font partie de la signature et ne peuvent changer\n"), std::string::npos);
+  EXPECT_EQ(out.find("TX non trouvée"), std::string::npos);
+  EXPECT_EQ(load_mempool(), pool);
 }
 
 TEST_F(Menu, BalanceAndStatsBoxes) {

@@ -24,6 +24,7 @@
 #include "node/p2p/node_context.hpp"
 #include "node/pools/txpool.hpp"
 #include "node/program/wallet_services.hpp"
+#include "node/services/staking.hpp"
 #include "node/wallet/wallet_file.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/random.hpp"
@@ -61,12 +62,22 @@ std::string prompt_line(std::string_view question) {
 
 // ---- session ----
 
+std::uint64_t spendable_balance(const std::vector<WalletTx>& entries, const std::string& address) {
+  const std::uint64_t total = available_balance(entries);
+  const std::uint64_t locked = locked_in_services(address);
+  return total > locked ? total - locked : 0;
+}
+
+std::uint64_t spendable_balance(const WalletContext& ctx) {
+  return spendable_balance(load_tx_history(ctx.history), ctx.keys.address);
+}
+
 WalletContext open_wallet_session(BlockStore chain, Wallet keys, std::ostream& out) {
   WalletContext ctx;
   ctx.history = history_path(keys.address);
   const std::vector<WalletTx> entries = load_tx_history(ctx.history, out);
   out << "📂 " << entries.size() << " transaction(s) dans l'historique\n";
-  keys.balance = available_balance(entries);
+  keys.balance = spendable_balance(entries, keys.address);
   ctx.keys = std::move(keys);
   ctx.nodes = {"127.0.0.1:8001", "127.0.0.1:8002", "127.0.0.1:8003"};
   ctx.max_stem_hops = 2 + platform::random_u64() % 3;
@@ -151,7 +162,7 @@ void entry_address(WalletMenu& m) { m.out() << format_address_details(m.ctx.keys
 
 void entry_balance(WalletMenu& m) {
   const std::vector<WalletTx> entries = load_tx_history(m.ctx.history, m.out());
-  m.out() << format_balance_box(available_balance(entries), pending_balance(entries), load_chain_state());
+  m.out() << format_balance_box(spendable_balance(entries, m.ctx.keys.address), pending_balance(entries), load_chain_state());
 }
 
 void entry_incoming(WalletMenu& m) {
@@ -181,7 +192,7 @@ void entry_history(WalletMenu& m) {
     return;
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) print_history(*it, out);
-  out << "\n💰 Solde disponible : " << available_balance(entries) << " ZPHR\n";
+  out << "\n💰 Solde disponible : " << spendable_balance(entries, m.ctx.keys.address) << " ZPHR\n";
   if (const std::uint64_t p = pending_balance(entries); p != 0) out << "⏳ Pending          : " << p << " ZPHR\n";
 }
 
@@ -307,7 +318,7 @@ void entry_rescan(WalletMenu& m) {
   const std::uint64_t fresh = history_from_chain(me, store, out);
   check_incoming_transfers(me, m.ctx.keys.balance, store, out);
   const std::vector<WalletTx> entries = load_tx_history(store, out);
-  m.ctx.keys.balance = available_balance(entries);
+  m.ctx.keys.balance = spendable_balance(entries, me);
   out << fmt::format("✅ Rescan terminé ! {} TX dont {} nouvelle(s) de la chaîne | {} ZPHR dispo | {} ZPHR pending\n",
                      entries.size(), fresh, m.ctx.keys.balance, pending_balance(entries));
 }
@@ -427,7 +438,7 @@ void run_wallet_cli(WalletContext& ctx, MenuConsole& console, const std::vector<
   WalletMenu menu{ctx, console, options};
   // What arrived while the wallet was closed is in the synchronised chain, not in the pool.
   if (const std::uint64_t fresh = history_from_chain(ctx.keys.address, ctx.history, out); fresh > 0) {
-    ctx.keys.balance = available_balance(load_tx_history(ctx.history, out));
+    ctx.keys.balance = spendable_balance(load_tx_history(ctx.history, out), ctx.keys.address);
     out << "🔄 Historique mis à jour depuis la chaîne : " << fresh << " nouvelle(s) entrée(s) | Solde : "
         << ctx.keys.balance << " ZPHR\n";
   }

@@ -35,6 +35,11 @@ struct WalletContext {
 
 // Loads the history ("📂 {} transaction(s) dans l'historique"), sets the cached balance from it,
 // fills the node list and draws the maximum stem length (2, 3 or 4).
+// The history's balance less what the owner's active stakes and masternode hold out of it: every
+// recomputation goes through here, so that a stake is never counted back in (and paid twice).
+std::uint64_t spendable_balance(const std::vector<WalletTx>& entries, const std::string& address);
+std::uint64_t spendable_balance(const WalletContext& ctx);
+
 WalletContext open_wallet_session(BlockStore chain, Wallet keys, std::ostream& out);
 
 struct WalletMenu;

@@ -188,7 +188,7 @@ void menu_send(WalletMenu& m) {
   const std::uint64_t fee = priority == "1" ? q.slow : priority == "3" ? q.fast : q.normal;
 
   const std::optional<std::uint64_t> total = checked_total(*amount, fee);
-  const std::uint64_t available = available_balance(ctx.history);
+  const std::uint64_t available = spendable_balance(ctx);
   if (!total || *total > available) {
     const std::string required = total ? std::to_string(*total) : fmt::format("{}", static_cast<unsigned __int128>(*amount) + fee);
     out << "❌ Solde insuffisant\n";
@@ -219,7 +219,7 @@ void menu_send(WalletMenu& m) {
   }
   dandelion_propagate(out, ctx.nodes, ctx.max_stem_hops, tx->tx_id);
   add_history_entry(ctx.history, history_entry_sent(tx->tx_id, *amount, fee, to));
-  ctx.keys.balance = available_balance(ctx.history);
+  ctx.keys.balance = spendable_balance(ctx);
   log_activity("TX", fmt::format("Envoyé {} ZPHR → {} | TX: {}", *amount, first_bytes(to, 16), tx->tx_id), out);
   out << "\n✅ Transaction envoyée !\n";
   out << "   Montant      : " << *amount << " ZPHR\n";
@@ -229,7 +229,7 @@ void menu_send(WalletMenu& m) {
   out << "   Anti-rejeu   : " << first_bytes(tx->key_image, 16) << "...\n";
   out << "   Merkle Root  : (confirmé dans le bloc)\n";
   out << "   Status       : ⏳ Pending\n";
-  out << "   Solde dispo  : " << available_balance(ctx.history) << " ZPHR\n";
+  out << "   Solde dispo  : " << spendable_balance(ctx) << " ZPHR\n";
 }
 
 // ---- entry B ----
@@ -251,7 +251,7 @@ void send_max_privacy(WalletMenu& m) {
   }
   const std::uint64_t fee = fee_quote(*amount).fast;
   const std::optional<std::uint64_t> total = checked_total(*amount, fee);
-  if (!total || available_balance(ctx.history) < *total) {
+  if (!total || spendable_balance(ctx) < *total) {
     out << "❌ Solde insuffisant\n";
     return;
   }
@@ -280,7 +280,7 @@ void send_max_privacy(WalletMenu& m) {
   out << "   Intraçable par AI ✅\n";
   out << "   Intraçable par analyse temporelle ✅\n";
   add_history_entry(ctx.history, history_entry_sent(tx->tx_id, *amount, fee, to));
-  ctx.keys.balance = available_balance(ctx.history);
+  ctx.keys.balance = spendable_balance(ctx);
   log_activity("TX", fmt::format("Max privacy {} ZPHR → {}", *amount, first_bytes(to, 16)), out);
   out << "💰 Solde disponible : " << ctx.keys.balance << " ZPHR\n";
 }
@@ -322,7 +322,7 @@ void menu_mine(WalletMenu& m) {
   if (transparent_reward > 0) {
     const std::string id = fmt::format("coinbase_{:016x}", platform::random_u64());
     add_history_entry(ctx.history, history_entry_other(id, transparent_reward, block.index));
-    ctx.keys.balance = available_balance(ctx.history);
+    ctx.keys.balance = spendable_balance(ctx);
   }
 
   const std::vector<std::string> targets = peer_list_for_broadcast();

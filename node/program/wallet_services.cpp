@@ -27,7 +27,7 @@ SwapLedger ledger_of(WalletContext& ctx) {
   ledger.record_received = [&ctx](const std::string& id, std::uint64_t coins, const std::string& from) {
     add_confirmed(ctx.history, history_entry_incoming(id, coins, from));
   };
-  ledger.available_balance = [&ctx] { return available_balance(ctx.history); };
+  ledger.available_balance = [&ctx] { return spendable_balance(ctx); };
   return ledger;
 }
 

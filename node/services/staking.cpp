@@ -15,11 +15,11 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kStakeSimulation =
-    "   ⚠️  Simulation : le montant staké n'est retiré que du solde en mémoire, il revient au "
-    "redémarrage.";
+    "   ⚠️  Simulation : le montant staké reste hors du solde tant que le stake est actif ; aucune "
+    "transaction n'est envoyée au réseau.";
 constexpr std::string_view kCollateralSimulation =
-    "   ⚠️  Simulation : le collatéral n'est retiré que du solde en mémoire, il revient au "
-    "redémarrage.";
+    "   ⚠️  Simulation : le collatéral reste hors du solde tant que le masternode est actif ; aucune "
+    "transaction n'est envoyée au réseau.";
 
 // A double turned into whole coins: NaN and negatives give 0, too large gives the largest count.
 std::uint64_t saturating_u64(double v) {
@@ -61,6 +61,19 @@ std::optional<std::filesystem::path> save_stakes(const std::vector<Stake>& stake
 }
 std::optional<std::filesystem::path> save_masternodes(const std::vector<Masternode>& nodes) {
   return save_service_value(masternodes_path(), nodes, false);
+}
+
+std::uint64_t locked_in_services(const std::string& address) {
+  std::uint64_t locked = 0;
+  auto add = [&locked](std::uint64_t v) {
+    locked = locked > std::numeric_limits<std::uint64_t>::max() - v ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : locked + v;
+  };
+  for (const Stake& s : load_stakes())
+    if (s.active && s.address == address) add(s.amount);
+  for (const Masternode& m : load_masternodes())
+    if (m.status == MasternodeStatus::Active && m.owner == address) add(m.collateral);
+  return locked;
 }
 
 std::uint64_t stake_accrual(const Stake& stake, std::int64_t now) {

@@ -33,6 +33,10 @@ std::vector<Masternode> load_masternodes();
 std::optional<std::filesystem::path> save_stakes(const std::vector<Stake>& stakes);
 std::optional<std::filesystem::path> save_masternodes(const std::vector<Masternode>& nodes);
 
+// What the owner's active stakes and active masternode collateral hold out of its spendable
+// balance, read from both files.
+std::uint64_t locked_in_services(const std::string& address);
+
 // What the stake has earned since it was locked, at `now`.
 std::uint64_t stake_accrual(const Stake& stake, std::int64_t now);
 // What is still to pay: the accrual less what claims have already paid (kept in `rewards`).

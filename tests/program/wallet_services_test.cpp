@@ -1,5 +1,5 @@
 // The services' entries reached through the terminal wallet's menu with scripted input: each key
-// in either case, the stake held only in memory, and a swap's unbacked coins refused by the pool.
+// in either case, stakes kept out of the balance, and a swap's unbacked coins refused by the pool.
 #include <gmock/gmock.h>
 
 #include <sstream>
@@ -8,6 +8,7 @@
 #include "node/keys/address.hpp"
 #include "node/program/wallet_menu.hpp"
 #include "node/services/portfolio.hpp"
+#include "node/services/staking.hpp"
 #include "tests/support/data_dir.hpp"
 
 namespace corvane::testing {
@@ -87,15 +88,39 @@ TEST_F(ServicesMenu, AmountsAndAddressesThatMeanNothingAreRefused) {
   EXPECT_THAT(run("m\n2\n"), HasSubstr("0 actif(s)"));
 }
 
-// A stake leaves only the balance held in memory: the next session has it back.
-TEST_F(ServicesMenu, AStakeIsASimulationInMemory) {
-  funds(1'000);
-  std::string out = run("k\n1\n300\nk\n1\n800\n");
+// A stake or a masternode's collateral stays out of the balance whatever recomputes it (the next
+// session, the rescan, a send), and its withdrawal gives it back once only.
+TEST_F(ServicesMenu, StakesAndCollateralStayOutOfEveryRecomputedBalance) {
+  funds(2'000);
+  auto available = [this](const std::string& script) {
+    const std::string out = run(script + "2\n");
+    const std::string key = "║  Disponible  : ";
+    const std::size_t at = out.rfind(key);
+    return at == std::string::npos ? std::string("?") : out.substr(at + key.size(), out.find(' ', at + key.size()) - at - key.size());
+  };
+  std::string out = run("k\n1\n300\nk\n1\n1800\n");
   EXPECT_THAT(out, HasSubstr("✅ 300 ZPHR stakés avec succès !"));
-  EXPECT_THAT(out, HasSubstr("❌ Solde insuffisant (700 ZPHR disponible)"));
-  EXPECT_THAT(out, HasSubstr("Simulation"));
-  out = run("k\n1\n800\n");
-  EXPECT_THAT(out, HasSubstr("✅ 800 ZPHR stakés avec succès !"));
+  EXPECT_THAT(out, HasSubstr("❌ Solde insuffisant (1700 ZPHR disponible)"));
+  EXPECT_EQ(available(""), "1700");
+  EXPECT_THAT(run("G\n"), HasSubstr("| 1700 ZPHR dispo"));
+  EXPECT_THAT(run("k\n1\n1800\n"), HasSubstr("❌ Solde insuffisant (1700 ZPHR disponible)"));
+
+  EXPECT_THAT(run("m\n1\n127.0.0.1:9999\n"), HasSubstr("✅ Masternode enregistré !"));
+  EXPECT_EQ(available(""), "700");
+  const std::string other = address_encode(keys_from_secret_text("someone").spend_public, false);
+  out = run("3\n" + other + "\n701\n2\n");
+  EXPECT_THAT(out, HasSubstr("❌ Solde insuffisant\n   Disponible : 700 ZPHR"));
+
+  std::vector<Stake> stakes = load_stakes();
+  ASSERT_EQ(stakes.size(), 1u);
+  stakes[0].locked_since -= 31 * 86'400;
+  stakes[0].unlock_time = stakes[0].locked_since + STAKE_LOCK_SECONDS;
+  save_stakes(stakes);
+  EXPECT_THAT(run("k\n4\n"), HasSubstr("   Capital récupéré : 300 ZPHR"));
+  EXPECT_EQ(available(""), "1000");  // the capital once, not again on top of a recomputed balance
+  EXPECT_THAT(run("k\n4\n"), HasSubstr("❌ Aucun stake actif trouvé"));
+  EXPECT_THAT(run("m\n3\n"), HasSubstr("✅ Masternode désactivé"));
+  EXPECT_EQ(available(""), "2000");
 }
 
 // A swap writes coins into the history that the chain never saw: the pool refuses to spend them and

@@ -74,10 +74,17 @@ BalanceInfo wallet_balance_info(const OpenWallet& wallet, corvane::BlockStore ch
   info.private_maturing = cb.locked;
   const std::vector<std::string> ids = chain_tx_ids(*chain.chain);
   const std::set<std::string> in_chain(ids.begin(), ids.end());
-  for (const SentEntry& e : load_sent_history(wallet))
-    if (in_chain.count(e.tx_id) == 0 && e.node_accepted != false)
-      info.outgoing_pending = corvane::add_sat_u64(info.outgoing_pending, corvane::add_sat_u64(e.amount, e.fee));
-  info.public_account = corvane::balance_with_aliases(state, wallet.keys.address);
+  std::uint64_t migrating = 0;
+  for (const SentEntry& e : load_sent_history(wallet)) {
+    if (in_chain.count(e.tx_id) != 0 || e.node_accepted == false) continue;
+    const std::uint64_t cost = corvane::add_sat_u64(e.amount, e.fee);
+    info.outgoing_pending = corvane::add_sat_u64(info.outgoing_pending, cost);
+    if (e.kind == "migration") migrating = corvane::add_sat_u64(migrating, cost);
+  }
+  // A migration under way leaves the account once mined: counted already as outgoing, it is not
+  // shown as still on the account too.
+  const std::uint64_t account = corvane::balance_with_aliases(state, wallet.keys.address);
+  info.public_account = account > migrating ? account - migrating : 0;
   info.height = state.block_height;
   info.privacy_active = state.block_height >= kPrivacyActivationHeight - 1;
   info.privacy_activation_height = kPrivacyActivationHeight;

@@ -21,7 +21,7 @@ using u128 = unsigned __int128;
 struct BalanceInfo {
   std::uint64_t private_ready = 0;     // confidential, spendable now
   std::uint64_t private_maturing = 0;  // confidential, not mature yet
-  std::uint64_t public_account = 0;    // the account address and its alias forms
+  std::uint64_t public_account = 0;    // the account address and its alias forms, less migrations under way
   std::uint64_t outgoing_pending = 0;  // amount + fee of sent entries not in the chain and not refused
   std::uint64_t height = 0;
   bool privacy_active = false;  // the next block is at least 60

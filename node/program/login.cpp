@@ -1,7 +1,9 @@
 #include "node/program/login.hpp"
 
 #include "node/common/unicode_text.hpp"
+#include "node/chain/chain_state.hpp"
 #include "node/program/blocking_work.hpp"
+#include "node/program/wallet_balance.hpp"
 #include "node/wallet/wallet_file.hpp"
 
 namespace corvane {
@@ -122,7 +124,13 @@ asio::awaitable<std::optional<LoginResult>> load_wallet(LineInput& input, const 
   }
   console.say("✅ Wallet chargé !");
   console.say("   Adresse : " + terminal_safe(first_bytes(file->address, 20)) + "...");
-  console.say("   Solde   : " + std::to_string(file->balance) + " ZPHR");
+  // The file's own figure is never kept up to date: the chain's is what the wallet can spend.
+  auto [public_balance, confidential] = co_await on_blocking_pool([&] {
+    const ChainState state = load_chain_state();
+    return std::pair{public_balance_shown(file->address, state), confidential_owned(state, wallet->keys)};
+  });
+  console.say("   Solde   : " + std::to_string(public_balance) + " ZPHR | Confidentiel : " +
+              std::to_string(confidential) + " ZPHR");
   co_return LoginResult{file->address, path, std::move(*password), std::move(*wallet)};
 }
 

@@ -24,7 +24,6 @@
 #include "node/p2p/node_context.hpp"
 #include "node/pools/txpool.hpp"
 #include "node/program/wallet_services.hpp"
-#include "node/services/staking.hpp"
 #include "node/wallet/wallet_file.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/random.hpp"
@@ -61,16 +60,6 @@ std::string prompt_line(std::string_view question) {
 }
 
 // ---- session ----
-
-std::uint64_t spendable_balance(const std::vector<WalletTx>& entries, const std::string& address) {
-  const std::uint64_t total = available_balance(entries);
-  const std::uint64_t locked = locked_in_services(address);
-  return total > locked ? total - locked : 0;
-}
-
-std::uint64_t spendable_balance(const WalletContext& ctx) {
-  return spendable_balance(load_tx_history(ctx.history), ctx.keys.address);
-}
 
 WalletContext open_wallet_session(BlockStore chain, Wallet keys, std::ostream& out) {
   WalletContext ctx;
@@ -109,13 +98,15 @@ std::uint64_t current_block_reward(const ChainState& state) {
   return max_block_reward(state.block_height, state.minted_supply);
 }
 
-std::string format_balance_box(std::uint64_t available, std::uint64_t pending, const ChainState& state) {
-  const unsigned __int128 total = static_cast<unsigned __int128>(available) + pending;
+std::string format_balance_box(std::uint64_t available, std::uint64_t pending, std::uint64_t confidential,
+                               const ChainState& state) {
+  const unsigned __int128 total = static_cast<unsigned __int128>(available) + pending + confidential;
   std::string out = "\n" + frame("╔", "╗");
   out += "║                💰 SOLDE DÉTAILLÉ                        ║\n";
   out += frame("╠", "╣");
   out += "║  Disponible  : " + pad_right(fmt::format("{} ZPHR", available), 41) + " ║\n";
   out += "║  Pending     : " + pad_right(fmt::format("{} ZPHR", pending), 41) + " ║\n";
+  out += "║  Confidentiel: " + pad_right(fmt::format("{} ZPHR", confidential), 41) + " ║\n";
   out += "║  Total       : " + pad_right(fmt::format("{} ZPHR", total), 41) + " ║\n";
   out += frame("╠", "╣");
   out += "║  Réseau      : " + pad_right(fmt::format("Bloc #{}", state.block_height), 41) + " ║\n";
@@ -162,7 +153,11 @@ void entry_address(WalletMenu& m) { m.out() << format_address_details(m.ctx.keys
 
 void entry_balance(WalletMenu& m) {
   const std::vector<WalletTx> entries = load_tx_history(m.ctx.history, m.out());
-  m.out() << format_balance_box(spendable_balance(entries, m.ctx.keys.address), pending_balance(entries), load_chain_state());
+  // What the chain holds, as the pool will see it: a history can hold coins the chain does not back
+  // (swaps, coins migrated to stealth outputs).
+  const ChainState state = load_chain_state();
+  m.out() << format_balance_box(public_balance_shown(m.ctx.keys.address, state), pending_balance(entries),
+                                confidential_owned(state, m.ctx.keys.keys), state);
 }
 
 void entry_incoming(WalletMenu& m) {
@@ -192,7 +187,7 @@ void entry_history(WalletMenu& m) {
     return;
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) print_history(*it, out);
-  out << "\n💰 Solde disponible : " << spendable_balance(entries, m.ctx.keys.address) << " ZPHR\n";
+  out << "\n💰 Solde disponible : " << public_balance_shown(m.ctx.keys.address, load_chain_state()) << " ZPHR\n";
   if (const std::uint64_t p = pending_balance(entries); p != 0) out << "⏳ Pending          : " << p << " ZPHR\n";
 }
 

@@ -17,6 +17,7 @@
 #include "node/keys/keys.hpp"
 #include "node/records/network.hpp"
 #include "node/wallet/broadcast.hpp"
+#include "node/program/wallet_balance.hpp"
 #include "node/wallet/tx_history.hpp"
 
 namespace corvane {
@@ -35,11 +36,6 @@ struct WalletContext {
 
 // Loads the history ("📂 {} transaction(s) dans l'historique"), sets the cached balance from it,
 // fills the node list and draws the maximum stem length (2, 3 or 4).
-// The history's balance less what the owner's active stakes and masternode hold out of it: every
-// recomputation goes through here, so that a stake is never counted back in (and paid twice).
-std::uint64_t spendable_balance(const std::vector<WalletTx>& entries, const std::string& address);
-std::uint64_t spendable_balance(const WalletContext& ctx);
-
 WalletContext open_wallet_session(BlockStore chain, Wallet keys, std::ostream& out);
 
 struct WalletMenu;
@@ -97,7 +93,8 @@ std::optional<std::uint64_t> parse_whole_coins(std::string_view text);
 // 65 >> (h / 210,000), 0 from 13,440,000 on, capped at what the supply still allows.
 std::uint64_t current_block_reward(const ChainState& state);
 
-std::string format_balance_box(std::uint64_t available, std::uint64_t pending, const ChainState& state);
+std::string format_balance_box(std::uint64_t available, std::uint64_t pending, std::uint64_t confidential,
+                               const ChainState& state);
 std::string format_network_stats_box(const ChainState& state);
 std::string format_menu_box(const std::vector<MenuEntry>& entries);
 std::string format_privacy_score_box(std::uint64_t score, std::uint64_t max);

@@ -96,6 +96,19 @@ const HistoryEntry* find_line(const std::vector<HistoryEntry>& h, const std::str
   return it == h.end() ? nullptr : &*it;
 }
 
+// A migration under way is outgoing, not also still on the account; a refused one is neither.
+TEST_F(WalletChain, AMigrationUnderWayLeavesTheAccountBalance) {
+  FixtureChain f;
+  f.up_to(59);
+  BlockStore store = store_of(f.c.blocks);
+  EXPECT_EQ(wallet_balance_info(f.wallet, store).public_account, 65u * 59);
+  append_sent_entry(f.wallet, SentEntry{"mig-refused", "migration", 700, 1, "ZS1-me", 1'700'000'000, false, "Refusée par le nœud."});
+  append_sent_entry(f.wallet, SentEntry{"mig-sent", "migration", 1'000, 1, "ZS1-me", 1'700'000'001, true, "Acceptée par le nœud."});
+  const BalanceInfo b = wallet_balance_info(f.wallet, store);
+  EXPECT_EQ(b.outgoing_pending, 1'001u);
+  EXPECT_EQ(b.public_account, 65u * 59 - 1'001);
+}
+
 TEST_F(WalletChain, SendMineConfirmAndResendThroughARealNode) {
   FixtureChain f;
   f.up_to(59);
@@ -127,6 +140,7 @@ TEST_F(WalletChain, SendMineConfirmAndResendThroughARealNode) {
   EXPECT_EQ(history[0].node_accepted, true);
   EXPECT_EQ(history[0].fee, 2u);
   EXPECT_EQ(wallet_balance_info(w, store).outgoing_pending, 102u);
+  EXPECT_LE(wallet_balance_info(w, store).private_ready, kMigrated - 102);  // its inputs are no longer ready
   auto lines = tx_history(w, store);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].kind, "envoi");

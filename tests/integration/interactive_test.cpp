@@ -80,7 +80,7 @@ TEST_F(Interactive, LoginThroughAPipeCreatesLoadsAndRestores) {
   ASSERT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11) << phrase;
 
   std::tie(out, err) = dialog("2\nb\n" + file + "\nun mot de passe\n", e);
-  EXPECT_NE(out.find("✅ Wallet chargé !\n   Adresse : " + address48.substr(0, 20) + "...\n   Solde   : 0 ZPHR\n"),
+  EXPECT_NE(out.find("✅ Wallet chargé !\n   Adresse : " + address48.substr(0, 20) + "...\n   Solde   : 0 ZPHR | Confidentiel : 0 ZPHR\n"),
             std::string::npos)
       << out << err;
   std::tie(out, err) = dialog("2\nb\n" + file + "\nmauvais mot\n", e);

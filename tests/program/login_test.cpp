@@ -6,7 +6,9 @@
 
 #include "node/common/unicode_text.hpp"
 #include "node/program/login.hpp"
+#include "node/chain/chain_state.hpp"
 #include "node/wallet/wallet_file.hpp"
+#include "tests/privacy/fixtures.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/runtime.hpp"
 
@@ -138,13 +140,20 @@ TEST_F(Login, LoadFindsTheFileByAddressOrNameAndChecksThePassword) {
   EXPECT_FALSE(login({"2", "B", path, "mauvais mot"}));
   EXPECT_TRUE(out.ends_with("❌ Clé privée incorrecte\n"));
 
+  // The balance said is the chain's, with the stealth outputs the keys own; the file's figure is stale.
+  ChainState state = new_chain_state();
+  state.balances[w.address] = 37;
+  state.outputs.push_back(testing::coinbase_record(testing::address_of(w.keys), 25, 3));
+  save_chain_state(state);
+
   // An address that shares the first 20 characters finds the same file; the stored one counts.
   const std::string typed = w.address.substr(0, 20) + "-autre-chose";
   auto r = login({"2", "a", typed, "bon mot de passe"});
   ASSERT_TRUE(r) << out;
   EXPECT_EQ(r->address, w.address);
   EXPECT_EQ(r->wallet_path, path);
-  EXPECT_TRUE(out.ends_with("✅ Wallet chargé !\n   Adresse : " + w.address.substr(0, 20) + "...\n   Solde   : 42 ZPHR\n"));
+  EXPECT_TRUE(out.ends_with("✅ Wallet chargé !\n   Adresse : " + w.address.substr(0, 20) + "...\n   Solde   : 37 ZPHR | Confidentiel : 25 ZPHR\n"))
+      << out;
   r = login({"2", "b", path, "bon mot de passe"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->password.view(), "bon mot de passe");

@@ -14,6 +14,8 @@
 #include "node/common/store_file.hpp"
 #include "node/pools/txpool.hpp"
 #include "node/wallet/wallet_file.hpp"
+#include "node/chain/chain_state.hpp"
+#include "tests/privacy/fixtures.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/support/test_wallet.hpp"
 
@@ -222,15 +224,42 @@ TEST_F(Menu, BalanceAndStatsBoxes) {
   s.block_height = 420'000;
   s.minted_supply = 49'999'990;
   EXPECT_EQ(current_block_reward(s), 10u);  // 65 >> 2 = 16, capped by the supply
-  const std::string box = format_balance_box(69, 50, s);
+  const std::string box = format_balance_box(69, 50, 7, s);
   EXPECT_NE(box.find("║  Disponible  : 69 ZPHR" + std::string(34, ' ') + " ║\n"), std::string::npos) << box;
-  EXPECT_NE(box.find("║  Total       : 119 ZPHR"), std::string::npos);
+  EXPECT_NE(box.find("║  Confidentiel: 7 ZPHR" + std::string(35, ' ') + " ║\n"), std::string::npos) << box;
+  EXPECT_NE(box.find("║  Total       : 126 ZPHR"), std::string::npos);
   EXPECT_NE(box.find("║  Reward actuel: 10 ZPHR" + std::string(33, ' ') + " ║\n"), std::string::npos);
   s.block_height = 105'000;
   const std::string stats = format_network_stats_box(s);
   EXPECT_NE(stats.find("║  Next Halving   : bloc #210000"), std::string::npos);
   EXPECT_NE(stats.find("║  Halving Prog.  : 50.00%"), std::string::npos);
   EXPECT_NE(stats.find("║  Remaining      : 10 ZPHR"), std::string::npos);
+}
+
+// The balances shown are the chain's: coins the history still counts after they moved to stealth
+// outputs are shown as confidential, and a transfer waiting in the pool is no longer available.
+TEST_F(Menu, ShownBalancesAreTheChains) {
+  const Wallet me = test_wallet("menu wallet");
+  WalletTx funds = history_entry_incoming("funds", 3'452, "CV1-someone");
+  funds.status = TxStatus{TxStatus::Confirmed{1}};
+  ASSERT_TRUE(add_history_entry(history_path(me.address), funds));
+  ChainState state = new_chain_state();
+  state.balances[me.address] = 500;
+  state.outputs.push_back(testing::coinbase_record(testing::address_of(me.keys), 3'000, 2));
+  save_chain_state(state);
+  const std::string other = test_wallet("menu receiver").address;
+  const std::optional<Transaction> tx = build_signed_transfer(me.keys, me.address, other, 120, 2);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(save_mempool({transaction_to_mempool_tx(*tx)}));
+
+  ASSERT_EQ(load_mempool().size(), 1u);
+  EXPECT_EQ(public_balance_shown(me.address, state), 378u);
+  const std::string out = run("2\n7\n0\n");
+  EXPECT_EQ(load_mempool().size(), 1u);
+  EXPECT_NE(out.find("║  Disponible  : 378 ZPHR"), std::string::npos) << out;
+  EXPECT_NE(out.find("║  Confidentiel: 3000 ZPHR"), std::string::npos) << out;
+  EXPECT_NE(out.find("║  Total       : 3378 ZPHR"), std::string::npos) << out;
+  EXPECT_NE(out.find("💰 Solde disponible : 378 ZPHR"), std::string::npos) << out;
 }
 
 TEST_F(Menu, ProgramEntriesExplorerAndTor) {

@@ -48,6 +48,9 @@ class ServicesMenu : public DataDirTest {
     WalletTx in = history_entry_incoming("funds", coins, "CV1-someone");
     in.status = TxStatus{TxStatus::Confirmed{1}};
     ASSERT_TRUE(add_history_entry(history_path(me.address), in));
+    ChainState state = load_chain_state();
+    state.balances[me.address] = coins;
+    save_chain_state(state);
   }
   Wallet me = services_wallet();
   BlockStore store{std::make_shared<SharedChain>(), std::make_shared<StateCache>()};

@@ -1,7 +1,9 @@
-// Pool and miner costs: nonces per second of the miner's search beside one full SHA-256 of a
-// header of the same size, and one admission into each pool at a realistic size.
+// Pool and miner costs: nonces per second of the miner's search beside OpenSSL's SHA-256 and the
+// portable one of the same bytes, one full SHA-256 of a header of the same size, and one admission
+// into each pool at a realistic size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -61,6 +63,61 @@ void BM_Sha256(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Sha256)->Arg(400);
+
+// The peer of the nonce check: OpenSSL's SHA-256 of the same bytes from the same prefix state, as
+// a digest object copied per nonce (the miner's own check copies the low-level state instead).
+void BM_NonceCheckOpenSslEvp(benchmark::State& state) {
+  const std::string prefix = header_prefix();
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* base = EVP_MD_CTX_new();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(base, md, nullptr);
+  EVP_DigestUpdate(base, prefix.data(), prefix.size());
+  std::uint64_t nonce = 1'000'000;
+  unsigned char d[32];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    const std::string digits = std::to_string(nonce++);
+    EVP_MD_CTX_copy_ex(ctx, base);
+    EVP_DigestUpdate(ctx, digits.data(), digits.size());
+    EVP_DigestFinal_ex(ctx, d, &len);
+    benchmark::DoNotOptimize(d);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_CTX_free(base);
+  EVP_MD_free(md);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_NonceCheckOpenSslEvp);
+
+// The search as it was, for the ratio: libsodium's portable SHA-256 from the prefix state, one
+// digit per division.
+void BM_NonceCheckPortable(benchmark::State& state) {
+  const std::string prefix = header_prefix();
+  crypto_hash_sha256_state base;
+  crypto_hash_sha256_init(&base);
+  crypto_hash_sha256_update(&base, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
+  std::uint64_t next = 1'000'000;
+  for (auto _ : state) {
+    std::uint64_t nonce = next++;
+    char digits[20];
+    std::size_t n = 0;
+    do {
+      digits[sizeof digits - 1 - n] = static_cast<char>('0' + nonce % 10);
+      nonce /= 10;
+      ++n;
+    } while (nonce != 0);
+    crypto_hash_sha256_state st = base;
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(digits + sizeof digits - n), n);
+    unsigned char d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&st, d);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | d[i];
+    benchmark::DoNotOptimize(static_cast<unsigned __int128>(v) * 65'536 <= UINT64_MAX);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_NonceCheckPortable);
 
 // A private data directory and silenced standard output while the pools print their lines.
 struct Sandbox {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "node/crypto/hash.hpp"
+
 namespace corvane {
 
 std::string u128_to_decimal(u128 v) {
@@ -34,8 +36,7 @@ std::string block_hash_input(std::uint32_t index, u128 timestamp, std::string_vi
 std::string compute_block_hash(std::uint32_t index, u128 timestamp, std::string_view merkle_root,
                                std::string_view data, std::string_view previous_hash, std::uint64_t nonce) {
     std::string input = block_hash_input(index, timestamp, merkle_root, data, previous_hash, nonce);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    const crypto::Digest32 digest = crypto::FastSha256().update(input).finish();
     static constexpr char hex[] = "0123456789abcdef";
     std::string out(64, '0');
     for (std::size_t i = 0; i < 32; ++i) {

@@ -16,11 +16,7 @@ std::array<std::uint8_t, 8> u64_le(std::uint64_t v) {
 
 }  // namespace
 
-Digest32 sha256(ByteView data) {
-  Digest32 out{};
-  crypto_hash_sha256(out.data(), data.data(), data.size());
-  return out;
-}
+Digest32 sha256(ByteView data) { return FastSha256().update(data.data(), data.size()).finish(); }
 
 Digest64 sha512(ByteView data) {
   Digest64 out{};

@@ -62,26 +62,33 @@ std::uint64_t miner_work(const ChainState& state, std::uint32_t index) {
   return std::uint64_t{1} << (4 * d);
 }
 
-NonceSearch::NonceSearch(std::string_view prefix) {
-  crypto_hash_sha256_init(&prefix_state_);
-  crypto_hash_sha256_update(&prefix_state_, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
-}
+NonceSearch::NonceSearch(std::string_view prefix) : prefix_state_(prefix) {}
 
 bool NonceSearch::meets(std::uint64_t nonce, std::uint64_t work) const {
+  // Two digits per division: the decimal text is a good part of a nonce's cost beside the hash.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[20];
   std::size_t n = 0;
-  do {
-    digits[sizeof digits - 1 - n] = static_cast<char>('0' + nonce % 10);
-    nonce /= 10;
+  while (nonce >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(nonce % 100) * 2;
+    nonce /= 100;
+    digits[sizeof digits - 1 - n] = kPairs[pair + 1];
+    digits[sizeof digits - 2 - n] = kPairs[pair];
+    n += 2;
+  }
+  if (nonce >= 10) {
+    digits[sizeof digits - 1 - n] = kPairs[nonce * 2 + 1];
+    digits[sizeof digits - 2 - n] = kPairs[nonce * 2];
+    n += 2;
+  } else {
+    digits[sizeof digits - 1 - n] = static_cast<char>('0' + nonce);
     ++n;
-  } while (nonce != 0);
-  crypto_hash_sha256_state st = prefix_state_;
-  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(digits + sizeof digits - n), n);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, digest);
+  }
   // The leading 16 hex digits are the first 8 bytes read big-endian.
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | digest[i];
+  const std::uint64_t v = prefix_state_.leading_u64(digits + sizeof digits - n, n);
   const unsigned __int128 product = static_cast<unsigned __int128>(v) * (work == 0 ? 1 : work);
   return product <= std::numeric_limits<std::uint64_t>::max();
 }

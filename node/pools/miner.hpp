@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "node/chain/chain_state.hpp"
+#include "node/crypto/hash.hpp"
 #include "node/keys/stealth_address.hpp"
 #include "platform/result.hpp"
 
@@ -69,7 +70,7 @@ class NonceSearch {
                                       const std::atomic<bool>* stop) const;
 
  private:
-  crypto_hash_sha256_state prefix_state_;
+  crypto::Sha256Prefix prefix_state_;
 };
 
 inline constexpr std::string_view kMiningStopped = "minage interrompu";

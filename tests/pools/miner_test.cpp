@@ -243,6 +243,26 @@ TEST(NonceSearchTest, SameNonceAndHashAsFullHashing) {
   for (std::uint64_t n = 0; n < found; ++n)
     ASSERT_FALSE(pow_ok(compute_block_hash(7, 1'700'000'000'000, root, data, prev, n), 4096)) << n;
   EXPECT_TRUE(pow_ok(compute_block_hash(7, 1'700'000'000'000, root, data, prev, found), 4096));
+
+  // Every place the prefix can end in its last block, with endings that fill one block or spill
+  // into a second.
+  for (std::size_t pad = 0; pad < 64; ++pad) {
+    const std::string d = data + std::string(pad, 'x');
+    std::string p = block_hash_input(7, 1'700'000'000'000, root, d, prev, 0);
+    p.pop_back();
+    const NonceSearch s(p);
+    for (std::uint64_t nonce : {std::uint64_t{3}, std::uint64_t{1'234'567}, std::numeric_limits<std::uint64_t>::max()}) {
+      const std::string h = compute_block_hash(7, 1'700'000'000'000, root, d, prev, nonce);
+      const std::uint64_t lead = std::stoull(h.substr(0, 16), nullptr, 16);
+      // The smallest work this hash fails, and the largest it meets.
+      const std::uint64_t meets = lead == 0 ? std::numeric_limits<std::uint64_t>::max()
+                                            : std::numeric_limits<std::uint64_t>::max() / lead;
+      ASSERT_TRUE(s.meets(nonce, meets)) << pad << " " << nonce;
+      if (meets < std::numeric_limits<std::uint64_t>::max()) {
+        ASSERT_FALSE(s.meets(nonce, meets + 1)) << pad << " " << nonce;
+      }
+    }
+  }
 }
 
 TEST(MinerWork, SettingBelowSeventyRetargetFrom) {

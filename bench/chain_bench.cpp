@@ -1,9 +1,11 @@
 // Chain costs: replaying and loading a chain, validating a block of confidential transfers against
-// verifying them one by one, and appending a block to a long chain against copying a file of the
-// same size.
+// verifying them one by one, and appending blocks to a long chain (the miner's path and a peer's)
+// against writing the same bytes and against copying a file of the chain's size.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "bench/chain_fixture.hpp"
 #include "node/common/settings.hpp"
@@ -85,31 +87,64 @@ void BM_LoadBlockStore(benchmark::State& st) {
 }
 BENCHMARK(BM_LoadBlockStore)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Blocks appended one after another to a chain of 10,000, by the miner's path and by the peer's
+// (import_segment), beside writing the same bytes (the block's text and the state file) to a new
+// file with one flush: what an append cannot go below.
+constexpr std::size_t kChain = 10'000;
+constexpr std::size_t kAppended = 150;
+
+template <bool FromPeer>
 void BM_AppendBlock(benchmark::State& st) {
-    auto blocks = make_chain(static_cast<std::size_t>(st.range(0)));
-    MinedBlock last = blocks.back();
-    blocks.pop_back();
-    write_store(blocks);
+    auto blocks = make_chain(kChain + kAppended);
+    const std::vector<MinedBlock> base(blocks.begin(), blocks.begin() + kChain);
+    write_store(base);
     QuietStdout quiet;
     BlockStore store = load_block_store();
-    ChainState before = *store.cache->cached_state_for(blocks, 0);
-    // The first append fills the kept bytes of the old blocks (the load already wrote the text of
-    // the state's output records).
-    append_mined_block(*store.chain, *store.cache, last);
+    std::size_t next = kChain;
+    const auto before = std::filesystem::file_size(blocks_file_path());
     for (auto _ : st) {
-        st.PauseTiming();
-        store.chain->lock().replace(blocks, blocks.size());
-        store.cache->remember_state(blocks, before);
-        st.ResumeTiming();
-        append_mined_block(*store.chain, *store.cache, last);
+        if (FromPeer)
+            benchmark::DoNotOptimize(import_segment(*store.chain, *store.cache, {blocks[next]}));
+        else
+            append_mined_block(*store.chain, *store.cache, blocks[next]);
+        ++next;
     }
+    if (chain_tip_index(*store.chain) != next) st.SkipWithError("a block was not taken");
+    st.counters["block_bytes"] =
+        static_cast<double>(std::filesystem::file_size(blocks_file_path()) - before) / static_cast<double>(next - kChain);
     st.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()));
     st.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(chain_state_path()));
 }
-BENCHMARK(BM_AppendBlock)->ArgName("chain")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendBlock<false>)->Name("BM_AppendBlock/miner")->Iterations(kAppended)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendBlock<true>)->Name("BM_AppendBlock/peer")->Iterations(kAppended)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSameBytes(benchmark::State& st) {
+    auto blocks = make_chain(kChain + 1);
+    write_store(std::vector<MinedBlock>(blocks.begin(), blocks.begin() + kChain));
+    {
+        QuietStdout quiet;
+        (void)load_block_store();  // writes the state file of the chain
+    }
+    std::string bytes;
+    write_mined_block_json(blocks.back(), bytes);
+    {
+        std::ifstream in(chain_state_path(), std::ios::binary);
+        bytes.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    const auto dst = bench_dir() / "same_bytes.json";
+    for (auto _ : st) {
+        std::FILE* f = std::fopen(dst.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fflush(f);
+        ::fsync(::fileno(f));
+        std::fclose(f);
+    }
+    st.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMillisecond);
 
 void BM_CopyFile(benchmark::State& st) {
-    auto blocks = make_chain(10000);
+    auto blocks = make_chain(kChain);
     write_store(blocks);
     const auto src = blocks_file_path();
     const auto dst = bench_dir() / "copy.json";

@@ -89,6 +89,7 @@ void ChainGuard::replace(std::vector<MinedBlock> blocks, std::size_t kept_prefix
     auto& ends = chain_.encoded_ends_;
     kept_prefix = std::min({kept_prefix, blocks.size(), ends.size()});
     ends.resize(kept_prefix);
+    if (chain_.on_disk_ && *chain_.on_disk_ > kept_prefix) chain_.on_disk_.reset();
     chain_.encoded_.resize(kept_prefix == 0 ? 1 : ends.back());
     chain_.encoded_.push_back(']');
     chain_.blocks_ = std::move(blocks);
@@ -132,11 +133,30 @@ void print_blocks_failure(const std::filesystem::path& path, const std::string& 
 
 }  // namespace
 
+Result<void> ChainGuard::write_file(const std::filesystem::path& path) {
+    const std::string_view text = file_text();
+    const auto& ends = chain_.encoded_ends_;
+    const std::size_t n = chain_.blocks_.size();
+    if (chain_.on_disk_ && *chain_.on_disk_ <= n) {
+        const std::size_t k = *chain_.on_disk_;
+        const std::size_t at = k == 0 ? 1 : ends[k - 1];  // the closing bracket's place
+        chain_.on_disk_.reset();                           // unknown until the append is through
+        if (overwrite_closing_tail(path, at, ']', text.substr(at))) {
+            chain_.on_disk_ = n;
+            return {};
+        }
+    }
+    chain_.on_disk_.reset();
+    auto r = write_restricted(path, text, false);
+    if (r) chain_.on_disk_ = n;
+    return r;
+}
+
 bool ChainGuard::save() {
     auto path = blocks_file_path();
     std::error_code ec;
     if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
-    auto r = write_restricted(path, file_text(), false);
+    auto r = write_file(path);
     if (!r) print_blocks_failure(path, r.error());
     return r.has_value();
 }
@@ -279,7 +299,7 @@ BlockStore load_block_store() {
     std::string err;
     auto text = read_whole_file(path, err);
     if (!text) throw BlockStoreUnreadable(fmt::format("Unable to read block store {}: {}", path.string(), err));
-    auto parsed = read_mined_block_list_json(*text);
+    auto parsed = read_block_file_text(*text);
     if (!parsed) {
         write_stdout(fmt::format("Corrupted block store {}: {}. Backing it up and rebuilding from empty chain.\n",
                                path.string(), parsed.error()));
@@ -297,7 +317,12 @@ BlockStore load_block_store() {
         }
         return empty_chain();
     }
-    std::vector<MinedBlock> blocks = std::move(*parsed);
+    std::vector<MinedBlock> blocks = std::move(parsed->blocks);
+    const bool cut = !parsed->whole;
+    if (cut)
+        write_stdout(fmt::format("Block store {}: a write was interrupted; keeping its {} whole block(s) ({} byte(s) "
+                                 "after them dropped)\n",
+                                 path.string(), blocks.size(), text->size() - parsed->kept_bytes));
     const std::size_t total = blocks.size();
     ChainState s = new_chain_state();
     s.difficulty = load_chain_state().difficulty;
@@ -321,7 +346,9 @@ BlockStore load_block_store() {
         }
         if (accepted.size() < total)
             write_stdout(fmt::format("Local chain repaired: kept {} contiguous block(s) out of {}\n", accepted.size(), total));
-        if (out_of_order || accepted.size() < total) save_blocks(accepted);
+        if (out_of_order || accepted.size() < total || cut) save_blocks(accepted);
+    } else if (cut) {
+        save_blocks(accepted);
     }
     save_chain_state(s);
     reconcile_pools_after_blocks(accepted);
@@ -341,7 +368,7 @@ Saved save_chain_and_state(ChainGuard& g, const ChainState& s) {
     const auto state_path = chain_state_path();
     std::error_code ec;
     if (blocks_path.has_parent_path()) (void)platform::create_folders(blocks_path.parent_path(), platform::FileAccess::standard);
-    if (auto written = write_restricted(blocks_path, g.file_text(), false); !written) {
+    if (auto written = g.write_file(blocks_path); !written) {
         print_blocks_failure(blocks_path, written.error());
         return Saved::none;
     }
@@ -444,8 +471,9 @@ ChainActivity chain_activity_for_address(const std::string& address) {
     std::string err;
     auto text = read_whole_file(blocks_file_path(), err);
     if (!text) return out;
-    auto blocks = read_mined_block_list_json(*text);
-    if (!blocks) return out;
+    auto read = read_block_file_text(*text);
+    if (!read) return out;
+    const std::vector<MinedBlock>* blocks = &read->blocks;
     for (const MinedBlock& b : *blocks)
         for (const Transaction& t : b.transactions)
             if (t.sender_address == address || t.receiver_address == address) out.transfers.emplace_back(t, b.index);

@@ -75,6 +75,10 @@ public:
     std::size_t encoded_size(std::size_t i) const;
     // Writes the block file alone; false when the write failed (the error is printed).
     bool save();
+    // Brings the block file to file_text(): when it is known to hold the first blocks of it, the
+    // new blocks' bytes are appended in place of its closing bracket; otherwise (a list changed
+    // other than at its end, a failed write, the first write of a run) it is rewritten whole.
+    Result<void> write_file(const std::filesystem::path& path);
     // A failed write is repaired by the next writer: it saves the whole chain again.
     bool save_pending() const;
     void set_save_pending(bool pending);
@@ -105,6 +109,9 @@ private:
     // each block's compact JSON in it.
     std::string encoded_ = "[]";
     std::vector<std::size_t> encoded_ends_;
+    // How many blocks of encoded_ the block file holds, byte for byte and closed by its bracket;
+    // none when not known.
+    std::optional<std::size_t> on_disk_;
 };
 
 class StateCache {

@@ -1,5 +1,10 @@
 #include "node/common/store_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -244,6 +249,36 @@ Result<void> store_file(const std::filesystem::path& path, std::string_view byte
       return write_in_place(path, bytes);
   }
   return fail("unknown store write");
+}
+
+Result<void> overwrite_closing_tail(const std::filesystem::path& path, std::size_t at, char closing,
+                                    std::string_view tail) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(platform::system_error_text(errno));
+  auto failed = [fd](int e) {
+    ::close(fd);
+    return injected_failure(e);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  char last = 0;
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) != at + 1 ||
+      ::pread(fd, &last, 1, static_cast<off_t>(at)) != 1 || last != closing) {
+    ::close(fd);
+    return fail("the file is not the one last written");
+  }
+  if (auto e = injected(Step::write)) return failed(*e == 0 ? EIO : *e);
+  std::size_t done = 0;
+  while (done < tail.size()) {
+    const ssize_t w = ::pwrite(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(at + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return failed(w < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(w);
+  }
+  if (auto e = injected(Step::flush)) return failed(*e);
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) return injected_failure(errno);
+  return {};
 }
 
 Result<void> write_restricted(const std::filesystem::path& path, std::string_view bytes, bool restrict) {

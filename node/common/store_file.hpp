@@ -33,6 +33,12 @@ Result<void> write_restricted(const std::filesystem::path& path, std::string_vie
 Result<void> write_restricted(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                               bool restrict);
 
+// Grows a file in place: writes `tail` over it from `at`, where its last byte `closing` is, and
+// flushes it. Refused without writing anything when the file is not `at` + 1 bytes long or its
+// byte at `at` is not `closing`. A stop during the write leaves the first `at` bytes as they were.
+Result<void> overwrite_closing_tail(const std::filesystem::path& path, std::size_t at, char closing,
+                                    std::string_view tail);
+
 // The same for a file that must not replace anything: the private temporary file is given the
 // name `path` only when nothing has it; else nothing is written and `name_taken` is set.
 Result<void> write_restricted_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

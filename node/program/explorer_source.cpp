@@ -106,9 +106,9 @@ Result<std::vector<MinedBlock>> read_local_chain() {
   const auto path = blocks_file_path();
   auto text = read_whole_file(path);
   if (!text) return fail("aucune chaine locale (" + path.string() + ")");
-  auto blocks = read_mined_block_list_json(*text);
-  if (!blocks) return fail("chaine locale illisible : " + blocks.error());
-  return blocks;
+  auto read = read_block_file_text(*text);
+  if (!read) return fail("chaine locale illisible : " + read.error());
+  return std::move(read->blocks);
 }
 
 asio::awaitable<Result<std::vector<MinedBlock>>> fetch_recent_blocks(ExplorerSource source, std::uint64_t count,

@@ -15,6 +15,69 @@ Result<std::vector<MinedBlock>> read_mined_block_list_json(std::string_view text
   return json::from_json<std::vector<MinedBlock>>(text);
 }
 
+namespace {
+
+// Where each whole top-level element of an array ends, up to the first place the text stops
+// making sense (a NUL, its end); `closed` when the array's own closing bracket was met.
+struct ArrayScan {
+  std::vector<std::size_t> ends;
+  bool closed = false;
+  bool opened = false;
+};
+
+ArrayScan scan_array(std::string_view t) {
+  ArrayScan out;
+  std::size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+  if (i == t.size() || t[i] != '[') return out;
+  out.opened = true;
+  int depth = 1;
+  bool in_string = false;
+  bool escaped = false;
+  for (++i; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\0') break;
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 1) out.ends.push_back(i + 1);
+      if (depth == 0) {
+        out.closed = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<BlockFileRead> read_block_file_text(std::string_view text) {
+  auto whole = read_mined_block_list_json(text);
+  if (whole) return BlockFileRead{std::move(*whole), true, text.size()};
+  const ArrayScan scan = scan_array(text);
+  if (!scan.opened || scan.closed) return tl::unexpected(whole.error());
+  // The last element may be the one cut short, or whole but the last the append wrote: try the
+  // latest ends first, and only a few.
+  std::string candidate;
+  const std::size_t n = scan.ends.size();
+  for (std::size_t tried = 0; tried < 3 && tried < n; ++tried) {
+    const std::size_t end = scan.ends[n - 1 - tried];
+    candidate.assign(text.substr(0, end));
+    candidate += ']';
+    if (auto part = read_mined_block_list_json(candidate)) return BlockFileRead{std::move(*part), false, end};
+  }
+  return tl::unexpected(whole.error());
+}
+
 Result<ChainState> read_chain_state_json(std::string_view text) {
   return json::from_json<ChainState>(text);
 }

@@ -53,6 +53,16 @@ Result<MinedBlock> read_mined_block_json(std::string_view text);
 // The block file and the messages that carry several blocks: one compact array.
 void write_mined_block_list_json(const std::vector<MinedBlock>& blocks, std::string& out);
 Result<std::vector<MinedBlock>> read_mined_block_list_json(std::string_view text);
+// The block file as every reader takes it. The file grows by appends in place of its closing
+// bracket, so a stop during one leaves it cut short: such a file gives its longest prefix of whole
+// valid blocks, `whole` false and `kept_bytes` the bytes of that prefix. A file that closes its
+// array and still does not parse is an error, as is a cut one without a valid prefix.
+struct BlockFileRead {
+  std::vector<MinedBlock> blocks;
+  bool whole = true;
+  std::size_t kept_bytes = 0;
+};
+Result<BlockFileRead> read_block_file_text(std::string_view text);
 inline MinedBlock clone_mined_block(const MinedBlock& block) {
   return block;
 }

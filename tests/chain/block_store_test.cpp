@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +264,7 @@ TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
     save_blocks(std::span(c.blocks).first(first));
     BlockStore st;
     load_output(st);
+    ino_t inode = 0;
     ::testing::internal::CaptureStdout();
     for (std::size_t i = first; i < c.blocks.size(); ++i) {
         // Refused blocks in between must leave the remembered state usable for the next append.
@@ -278,6 +280,11 @@ TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
         write_chain_state_json(*replayed, full);
         ASSERT_EQ(read("zephyrium_chain.json"), full) << "after block #" << i + 1;
         EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(i + 1)));
+        // The first save of a run writes the file whole; the later ones append to that same file.
+        struct stat now {};
+        ASSERT_EQ(::stat(path("zephyrium_blocks.json").c_str(), &now), 0);
+        if (i == first) inode = now.st_ino;
+        EXPECT_EQ(now.st_ino, inode) << "after block #" << i + 1;
     }
     ::testing::internal::GetCapturedStdout();
     EXPECT_GE(load_chain_state().outputs.size(), 5u);
@@ -330,7 +337,7 @@ TEST_F(BlockStoreTest, MinedBlockWhoseSaveFailsIsNotKept) {
     const std::string blocks_before = read("zephyrium_blocks.json");
     const std::string state_before = read("zephyrium_chain.json");
     store_testing::Hooks hooks;
-    hooks.fail_at = store_testing::Step::rename;
+    hooks.fail_at = store_testing::Step::write;
     store_testing::set_hooks(&hooks);
     ::testing::internal::CaptureStdout();
     append_mined_block(*st.chain, *st.cache, c.blocks[1]);
@@ -420,38 +427,81 @@ TEST_F(BlockStoreTest, ReconcileConfirmsOnlyTransactionsTheBlockCarries) {
     }
 }
 
+// Kills at moments spread over appends, whole rewrites and state writes: each restart loads the
+// chain with nothing set aside and the files in agreement.
 TEST_F(BlockStoreTest, ProcessKilledWhileAppendingLeavesLoadableFiles) {
     set_difficulty(0);
     ChainBuilder c(0, 400);
     c.extend_to(40);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        set_chain_pools(nullptr);
-        std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
-        (void)quiet;
-        BlockStore st = load_block_store();
-        for (;;) {
-            for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
-            // Start over so that the loop keeps writing until it is killed.
-            st.chain->lock().replace({}, 0);
-            st.cache->clear();
+    for (int run = 0; run < 60; ++run) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            set_chain_pools(nullptr);
+            std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+            (void)quiet;
+            BlockStore st = load_block_store();
+            for (;;) {
+                for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
+                // Start over so that the loop keeps writing until it is killed.
+                st.chain->lock().replace({}, 0);
+                st.cache->clear();
+            }
         }
+        for (int i = 0; i < 200 && !std::filesystem::exists(path("zephyrium_blocks.json")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + (run * 7919) % 25'000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        BlockStore st;
+        std::string out = load_output(st);
+        ASSERT_EQ(out.find("Corrupted"), std::string::npos) << run << ": " << out;
+        ASSERT_EQ(out.find("Discarding"), std::string::npos) << run << ": " << out;
+        const std::uint32_t tip = chain_tip_index(*st.chain);
+        ASSERT_GE(tip, 1u) << run;
+        ASSERT_EQ(load_chain_state().block_height, tip) << run;
+        ASSERT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(tip))) << run;
     }
-    // Let the child write a few times, then kill it mid-loop.
-    for (int i = 0; i < 200 && !std::filesystem::exists(path("zephyrium_blocks.json")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    BlockStore st;
-    std::string out = load_output(st);
-    EXPECT_EQ(out.find("Corrupted"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Discarding"), std::string::npos) << out;
-    std::uint32_t tip = chain_tip_index(*st.chain);
-    EXPECT_GE(tip, 1u);
-    EXPECT_EQ(load_chain_state().block_height, tip);
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt."), std::string::npos) << e.path();
+}
+
+// A block file cut anywhere in its last append keeps the blocks before the cut, is written back
+// whole, and no copy is set aside; its readers take the same prefix.
+TEST_F(BlockStoreTest, ACutBlockFileKeepsItsWholeBlocks) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(6);
+    const std::string full = encode_blocks(c.blocks);
+    const std::size_t five = encode_blocks(std::span(c.blocks).first(5)).size() - 1;  // where block 6 starts, its comma
+    struct Cut {
+        std::size_t at;
+        std::string filler;  // what a stop can leave after the written bytes
+        std::size_t kept;
+    } cuts[] = {
+        {five, "", 5},          {five + 1, "", 5},    {five + 40, "", 5},
+        {full.size() - 2, "", 5}, {full.size() - 1, "", 6}, {five + 30, std::string(100, '\0'), 5},
+    };
+    for (const Cut& cut : cuts) {
+        write("zephyrium_blocks.json", full.substr(0, cut.at) + cut.filler);
+        auto read_back = read_block_file_text(read("zephyrium_blocks.json"));
+        ASSERT_TRUE(read_back) << cut.at;
+        EXPECT_FALSE(read_back->whole);
+        EXPECT_EQ(read_back->blocks.size(), cut.kept) << cut.at;
+        BlockStore st;
+        std::string out = load_output(st);
+        EXPECT_NE(out.find("a write was interrupted; keeping its " + std::to_string(cut.kept) + " whole block(s)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Corrupted"), std::string::npos) << out;
+        EXPECT_EQ(chain_tip_index(*st.chain), cut.kept);
+        EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(cut.kept))) << cut.at;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".corrupt."), std::string::npos) << e.path();
+    // A file that closes its array and still does not parse is set aside as before.
+    EXPECT_FALSE(read_block_file_text(full.substr(0, five) + ",{\"index\":6}]"));
 }
 
 }  // namespace

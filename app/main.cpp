@@ -11,8 +11,10 @@
 #include "app/headless.hpp"
 #include "app/startup.hpp"
 #include "app/ui/window_frontend.hpp"
+#include "platform/memory.hpp"
 
 int main(int argc, char** argv) {
+  platform::bound_allocator_arenas();
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--headless") headless = true;

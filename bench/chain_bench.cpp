@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "bench/chain_fixture.hpp"
 #include "node/common/settings.hpp"
 #include "node/records/conf_tx.hpp"
+#include "platform/memory.hpp"
 #include "tests/support/conf_fixture.hpp"
 
 namespace corvane {
@@ -142,6 +144,39 @@ void BM_WriteSameBytes(benchmark::State& st) {
     st.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_WriteSameBytes)->Unit(benchmark::kMillisecond);
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Resident memory after 45 blocks imported on threads of their own (as the blocking pool runs
+// them), beside the memory at serving: as the imports leave it, and once the free pages are given
+// back the way the node does after an import.
+void BM_ImportMemory(benchmark::State& st) {
+    platform::bound_allocator_arenas();
+    auto blocks = make_chain(kChain + 45);
+    write_store(std::vector<MinedBlock>(blocks.begin(), blocks.begin() + kChain));
+    QuietStdout quiet;
+    for (auto _ : st) {
+        BlockStore store = load_block_store();
+        platform::give_back_free_memory();
+        const std::size_t serving = resident_bytes();
+        for (std::size_t i = kChain; i < blocks.size(); ++i) {
+            std::thread([&, i] { (void)import_segment(*store.chain, *store.cache, {blocks[i]}); }).join();
+        }
+        const std::size_t after = resident_bytes();
+        platform::give_back_free_memory();
+        const std::size_t trimmed = resident_bytes();
+        st.counters["serving_MiB"] = static_cast<double>(serving) / (1 << 20);
+        st.counters["after_imports_ratio"] = static_cast<double>(after) / static_cast<double>(serving);
+        st.counters["given_back_ratio"] = static_cast<double>(trimmed) / static_cast<double>(serving);
+        if (chain_tip_index(*store.chain) != blocks.size()) st.SkipWithError("a block was not taken");
+    }
+}
+BENCHMARK(BM_ImportMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CopyFile(benchmark::State& st) {
     auto blocks = make_chain(kChain);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -23,6 +24,7 @@
 #include "node/common/settings.hpp"
 #include "node/privacy/txid.hpp"
 #include "node/common/store_file.hpp"
+#include "platform/memory.hpp"
 #include "platform/private_file.hpp"
 
 namespace corvane {
@@ -482,6 +484,14 @@ ChainActivity chain_activity_for_address(const std::string& address) {
 }
 
 // ---- fork choice ----
+
+void give_back_memory_after_import() {
+    static std::atomic<std::int64_t> last_trim{0};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::int64_t last = last_trim.load(std::memory_order_relaxed);
+    if (now - last >= 5 && last_trim.compare_exchange_strong(last, now)) platform::give_back_free_memory();
+}
 
 SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> seg) {
     auto g = chain.lock();

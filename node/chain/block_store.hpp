@@ -203,5 +203,9 @@ using SegmentOutcome = std::variant<segment::Rejected, segment::Empty, segment::
 
 // Adopts a segment that brings more work; one whose save fails is refused whole (NotSaved).
 SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> segment);
+// After an import that took blocks, outside the chain lock: an import parses, copies and replays
+// large values, and what it freed goes back to the system, at most every few seconds since the
+// walk over the heap has its own cost.
+void give_back_memory_after_import();
 
 }  // namespace corvane

@@ -36,7 +36,9 @@ std::size_t blocks_integrated(const SegmentOutcome& outcome) {
 }
 
 std::size_t StoreChain::import_segment(std::vector<MinedBlock> blocks) {
-  return blocks_integrated(corvane::import_segment(*store_.chain, *store_.cache, std::move(blocks)));
+  const std::size_t added = blocks_integrated(corvane::import_segment(*store_.chain, *store_.cache, std::move(blocks)));
+  if (added > 0) give_back_memory_after_import();
+  return added;
 }
 
 Result<void> StoreChain::verify_mempool_tx_signature(const MempoolTx& tx) {

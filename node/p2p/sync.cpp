@@ -92,7 +92,10 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
     }
     // Named before the wait: g++ 12 may destroy temporaries of an awaited call twice.
     auto job = [chain, segment = std::move(*blocks)]() mutable {
-      return import_segment(*chain.chain, *chain.cache, std::move(segment));
+      SegmentOutcome o = import_segment(*chain.chain, *chain.cache, std::move(segment));
+      if (std::holds_alternative<segment::Extended>(o) || std::holds_alternative<segment::Reorganised>(o))
+        give_back_memory_after_import();
+      return o;
     };
     auto imported = co_await on_blocking_pool(std::move(job));
     SegmentOutcome outcome = imported ? std::move(*imported)

@@ -22,6 +22,7 @@
 #include "node/program/server_mode.hpp"
 #include "node/common/settings.hpp"
 #include "node/common/store_file.hpp"
+#include "platform/memory.hpp"
 
 namespace asio = boost::asio;
 
@@ -107,4 +108,7 @@ int node_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return node_main(argc, argv); }
+int main(int argc, char** argv) {
+  platform::bound_allocator_arenas();
+  return node_main(argc, argv);
+}

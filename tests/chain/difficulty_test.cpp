@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "node/chain/chain_state.hpp"
+
 namespace corvane {
 namespace {
 
@@ -18,6 +20,7 @@ TEST(BlockHash, InputConcatenatesFieldsAndEmptyRootAddsNothing) {
     EXPECT_EQ(block_hash_input(5, 1'700'000'000'000, "", "d", "pq", 9), "51700000000000dpq9");
     EXPECT_EQ(block_hash_input(5, 1'700'000'000'000, "r", "d", "pq", 9), "51700000000000rdpq9");
     EXPECT_EQ(compute_block_hash(5, 1'700'000'000'000, "", "d", "pq", 9), "3cc8bb760c1d717da6733efa13b8d22428e98c31299eaa2a42bdd19b71954f34");
+    EXPECT_EQ(u128_to_decimal(0), "0");
     u128 big = U128_MAX;
     EXPECT_EQ(u128_to_decimal(big), "340282366920938463463374607431768211455");
 }
@@ -38,6 +41,12 @@ TEST(Pow, LeadingBitsTimesWork) {
         {"00ffffffffffffff", 256, true},
         {"00ffffffffffffff", 257, false},
         {"0000000000000g00", 1, false},
+        // Each digit's value decides at the edge: 0xa0 times this work is the largest that fits.
+        {"00000000000000a0", U64_MAX / 0xa0, true},
+        {"00000000000000A0", U64_MAX / 0xa0, true},
+        {"00000000000000b0", U64_MAX / 0xa0, false},
+        {"0000000000000090", U64_MAX / 0x90, true},
+        {"00000000000000a0", U64_MAX / 0xa0 + 1, false},
         {std::string(15, '0') + "\xc3\xa9", 1, false},  // 16th byte does not end a character
     };
     for (const auto& c : cases) EXPECT_EQ(pow_ok(c.hash, c.work), c.ok) << c.hash << " " << c.work;
@@ -50,6 +59,7 @@ TEST(Work, LegacyRequiredAndCounted) {
     EXPECT_EQ(legacy_counted_work("00000abc", 4), 65'536u);
     EXPECT_EQ(legacy_counted_work("00abc", 4), 256u);
     EXPECT_EQ(legacy_counted_work("", 4), 1u);
+    EXPECT_EQ(legacy_counted_work("1000abc", 4), 1u);  // zeros after the first digit count nothing
     EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 30), U64_MAX);
     EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 15), std::uint64_t{1} << 60);
 }
@@ -110,6 +120,27 @@ TEST(CumulativeWork, CountsZerosBelowRetargetAndSamplesAbove) {
     std::vector<MinedBlock> sat(3, at(65, std::string(20, '0')));
     EXPECT_EQ(cumulative_work(sat, 20), static_cast<u128>(U64_MAX) * 3);
     EXPECT_EQ(block_hash(at(5, "", 1'700'000'000'000)), compute_block_hash(5, 1'700'000'000'000, "", "", "", 0));
+}
+
+// Three samples close together: the span is raised to two minimum spans, the average counts the
+// last two works, and the bounds come from the last one (a case where no clamp hides them).
+TEST(Retarget, AverageSpanAndBoundsOfThreeSamples) {
+    const std::vector<RetargetPoint> close = {{0, 7}, {10, 1}, {20, 400'000}};
+    // avg 400,001 / 2 = 200,000; span 2 x 30 s; target 2 x 120 s: q = 800,000, the upper bound exactly.
+    EXPECT_EQ(retarget_work_points(close), 800'000u);
+    const std::vector<RetargetPoint> spaced = {{0, 7}, {60'000, 1}, {360'000, 400'000}};
+    // span 360 s over a target of 240 s: q = 200,000 x 240 / 360 = 133,333, below the lower bound.
+    EXPECT_EQ(retarget_work_points(spaced), 200'000u);
+}
+
+// The retarget starts at its height exactly, for the work a block needs and the work it counts.
+TEST(CumulativeWork, RetargetStartsAtItsHeight) {
+    ChainState s = new_chain_state();
+    s.difficulty = 2;  // 256 before the retarget; fewer than two samples give 65,536 from it
+    EXPECT_EQ(required_work(s, RETARGET_HEIGHT - 1), 256u);
+    EXPECT_EQ(required_work(s, RETARGET_HEIGHT), WORK_BEFORE_WINDOW);
+    EXPECT_EQ(counted_work(s, at(RETARGET_HEIGHT - 1, "00f")), 256u);
+    EXPECT_EQ(counted_work(s, at(RETARGET_HEIGHT, "00f")), WORK_BEFORE_WINDOW);
 }
 
 // A chain whose work moves (blocks fast and slow by turns, far above the floor): the work of a

@@ -7,6 +7,7 @@
 #include "node/chain/validation.hpp"
 #include "node/chain/conf_block.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/conf_fixture.hpp"
 #include "tests/support/data_dir.hpp"
 
 namespace corvane {
@@ -261,6 +262,41 @@ TEST(ValidateBlock, BoundariesAreInclusive) {
         EXPECT_EQ(r ? std::string() : r.error(), k.error);
     }
     validation_testing::set_now_ms(std::nullopt);
+}
+
+// A block's confidential transactions are checked as part of the block: one that its account
+// cannot pay makes the whole block invalid, with the transaction's own reason.
+TEST(ValidateBlock, AnInvalidConfidentialTransactionRefusesTheBlock) {
+    testing::ConfFixture wallet;
+    ChainBuilder c(0);
+    c.miner = wallet.account;
+    c.extend_to(CONF_ACTIVATION_HEIGHT + 2);
+    wallet.adopt(c.state);
+    for (const std::uint64_t amount : {100u, 65u * 200}) {
+        MinedBlock b = c.draft({}, {wallet.migration(amount, 2, 1)});
+        remine(b, c);
+        auto block = validate_block(b, c.blocks, c.state);
+        auto alone = validate_conf_block(c.state, b.conf_txs, b.index);
+        EXPECT_EQ(alone.has_value(), amount == 100u) << (alone ? "" : alone.error());
+        EXPECT_EQ(block.has_value(), alone.has_value()) << amount;
+        if (!block && !alone) {
+            EXPECT_EQ(block.error(), alone.error());
+        }
+    }
+}
+
+// A sender may spend its whole balance in one block, one coin more is refused.
+TEST(ValidateBlock, ASenderMaySpendItsWholeBalance) {
+    ChainBuilder c(0);
+    c.extend_to(4);
+    for (const std::uint64_t balance : {11u, 10u}) {
+        ChainState s = c.state;
+        s.balances["CV1-a"] = balance;
+        MinedBlock b = c.draft();
+        b.transactions = {transfer("CV1-a", "CV1-b", 6, 0), transfer("CV1-a", "CV1-c", 5, 0)};
+        remine(b, c);
+        EXPECT_EQ(validate_block(b, c.blocks, s).has_value(), balance == 11) << balance;
+    }
 }
 
 TEST(ValidateBlock, CheckpointsOfAnInjectedTable) {

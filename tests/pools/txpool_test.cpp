@@ -146,6 +146,9 @@ TEST(MempoolEntry, ExpiryBoundaries) {
   MempoolTx ancient = new_mempool_tx("ancient", "A", "B", 1, 1);
   ancient.timestamp = INT64_MIN;  // the age saturates instead of wrapping
   pool.push_back(ancient);
+  // Live: unconfirmed and not past its lifetime, the last second included.
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(mempool_entry_live(pool[i], kNow), !cases[i].claimed && cases[i].kept) << cases[i].age;
   EXPECT_EQ(expire_mempool_entries(pool), 3u);
   std::vector<std::string> kept;
   for (const MempoolTx& e : pool) kept.push_back(e.tx_id);
@@ -335,6 +338,9 @@ TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
   const std::string file = read("zephyrium_mempool.json");
   EXPECT_FALSE(replace_by_fee(a.tx_id, 500));
   EXPECT_FALSE(replace_by_fee("unknown", 900));
+  // Each refusal gives its own reason: an unknown id is not taken for another entry.
+  EXPECT_EQ(replace_fee("unknown", 900).error(), std::string(kFeeTxUnknown));
+  EXPECT_EQ(replace_fee(a.tx_id, 500).error(), "Les nouveaux frais doivent dépasser les actuels (500 ZPHR)");
   CaptureStdout();
   EXPECT_FALSE(replace_by_fee(a.tx_id, 900));
   EXPECT_NE(GetCapturedStdout().find("RBF refuse"), std::string::npos);

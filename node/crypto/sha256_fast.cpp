@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "node/crypto/hash.hpp"
+#include "node/crypto/sha256_fast.hpp"
 
 namespace corvane::crypto {
 

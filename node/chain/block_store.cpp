@@ -379,6 +379,13 @@ Saved save_chain_and_state(ChainGuard& g, const ChainState& s) {
     return Saved::both;
 }
 
+// Whether the confidential pool can hold entries the next block no longer takes once this block is
+// on the chain: it spends key images, moves account balances, or is the last block before the
+// ring signature changes kind.
+bool changes_pool_rules(const MinedBlock& b) {
+    return !b.conf_txs.empty() || !b.transactions.empty() || b.index + 1ULL == CLSAG_HEIGHT;
+}
+
 // After a refused change the list is the old one again; a block file already replaced by the
 // refused list is written back, and when even that fails the next writer repairs the disk.
 void undo_unsaved(ChainGuard& g, Saved saved) {
@@ -418,7 +425,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         write_stdout(fmt::format("Rejected inconsistent local block #{}: {}\n", block.index, ok.error()));
         return keep_state();
     }
-    const bool has_conf = !block.conf_txs.empty();
+    const bool pool_rules_change = changes_pool_rules(block);
     const std::string hash = block.hash;
     const std::uint32_t index = block.index;
     apply_block_to_state(s, block);
@@ -442,7 +449,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         write_stdout(fmt::format("Block #{} not added: the chain could not be saved\n", index));
         return;
     }
-    if (has_conf)
+    if (pool_rules_change)
         if (auto pools = chain_pools()) pools->prune_confpool(s);
     if (!g.blocks().empty() && g.blocks().back().hash == hash)
         cache.remember_state(g.blocks(), std::move(s));
@@ -454,10 +461,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
     auto pools = chain_pools();
     if (!pools) return;
-    bool any_conf = false;
-    for (const MinedBlock& b : blocks)
-        if (!b.conf_txs.empty()) any_conf = true;
-    if (any_conf) pools->prune_confpool(load_chain_state());
+    if (std::any_of(blocks.begin(), blocks.end(), changes_pool_rules)) pools->prune_confpool(load_chain_state());
     for (const MinedBlock& b : blocks) {
         if (b.tx_count == 0) continue;
         // Only transactions the block really carries are confirmed: the "txids=" text of its data
@@ -610,17 +614,23 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
             if (ids.count(t.tx_id) == 0 && (t.key_image.empty() || s.spent_key_images.count(t.key_image) == 0))
                 back.push_back(t);
     if (pools && !back.empty()) returned += pools->return_transparent_txs(back);
+    std::vector<ConfTx> handed_back;
     for (const MinedBlock& b : removed)
         for (const ConfTx& t : b.conf_txs) {
             if (ids.count(conf_txid(t)) != 0) continue;
             bool spent = false;
             for (const std::string& ki : conf_tx_key_images(t))
                 if (s.spent_key_images.count(ki) != 0) spent = true;
-            if (!spent && pools && pools->confpool_admit(t)) ++returned;
+            if (!spent && pools && pools->confpool_admit(t)) {
+                ++returned;
+                handed_back.push_back(t);
+            }
         }
+    // What was checked against the abandoned branch is checked against the new one.
+    if (pools) pools->recheck_confpool_after_fork(s, now[j].index);
     write_stdout(fmt::format("[sync] reorg: rolled back {} block(s), applied {} (tip now #{}), {} TX back to pending\n", r, a,
                            now.empty() ? 0u : now.back().index, returned));
-    return segment::Reorganised{r, a};
+    return segment::Reorganised{r, a, std::move(handed_back)};
 }
 
 }  // namespace corvane

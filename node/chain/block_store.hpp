@@ -37,8 +37,15 @@ public:
 class ChainPools {
 public:
     virtual ~ChainPools() = default;
-    // Drops confidential entries spent in the state or too old.
+    // Drops confidential entries the next block could no longer carry (spent, too old, of the other
+    // signature kind, past the chain's outputs or their account's balance).
     virtual void prune_confpool(const ChainState& state) = 0;
+    // The same after a reorganisation whose first new block is at `fork_height`: entries leaning on
+    // the new branch are checked whole again.
+    virtual void recheck_confpool_after_fork(const ChainState& state, std::uint64_t fork_height) {
+        (void)fork_height;
+        prune_confpool(state);
+    }
     // Marks transparent entries with these identifiers as included in the block at `height`.
     virtual void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_t height) = 0;
     // Gives back transparent transactions of abandoned blocks: under the pool file lock, an entry with
@@ -188,6 +195,9 @@ struct Extended {
 struct Reorganised {
     std::size_t removed;
     std::size_t added;
+    // The confidential transactions of the abandoned blocks that the pool took back, to be
+    // relayed again: peers that saw them mined dropped them from their pools.
+    std::vector<ConfTx> handed_back = {};
 };
 struct ParentNotFound {};
 struct NothingNew {};

@@ -110,11 +110,39 @@ ConfAdmission confpool_admit(const ConfTx& tx) {
   return ConfAdmission::accepted();
 }
 
-std::size_t prune_confpool(const ChainState& state) {
+namespace {
+
+// The checks of a whole validation that a new tip can change for an entry that was valid: the
+// signature kind switches at one height, and a shorter branch can hold fewer outputs.
+bool fits_next_height(const ChainState& state, const ConfTx& tx, std::uint64_t next) {
+  if (tx.is_migration()) return true;
+  for (const ConfInput& in : std::get<TransferTx>(tx.body).inputs) {
+    if (in.clsag.has_value() != (next >= CLSAG_HEIGHT)) return false;
+    for (std::uint64_t j : in.ring)
+      if (j >= state.outputs.size()) return false;
+  }
+  return true;
+}
+
+// Whether a reorganisation from `fork_height` may have changed what the entry was checked
+// against: a ring member created on the new branch, or a migration's account and output keys.
+bool leans_on_branch(const ChainState& state, const ConfTx& tx, std::uint64_t fork_height) {
+  if (tx.is_migration()) return true;
+  for (const ConfInput& in : std::get<TransferTx>(tx.body).inputs)
+    for (std::uint64_t j : in.ring)
+      if (j < state.outputs.size() && state.outputs[j].height >= fork_height) return true;
+  return false;
+}
+
+}  // namespace
+
+std::size_t prune_confpool(const ChainState& state, std::optional<std::uint64_t> fork_height) {
   ConfpoolLock lock(g_confpool_mutex);
   std::vector<PoolEntry> pool = read_confpool_file();
   const std::int64_t now = pool_now_seconds();
+  const std::uint64_t next = state.block_height + 1;
   const std::size_t before = pool.size();
+  std::unordered_map<std::string, std::uint64_t> migrating;
   std::erase_if(pool, [&](const PoolEntry& e) {
     std::int64_t age = 0;
     // A saturated age is beyond any lifetime unless the entry lies far in the future.
@@ -122,6 +150,15 @@ std::size_t prune_confpool(const ChainState& state) {
     if (age > CONFPOOL_LIFETIME) return true;
     for (const std::string& k : conf_tx_key_images(e.tx))
       if (state.spent_key_images.count(k) != 0) return true;
+    if (!fits_next_height(state, e.tx, next)) return true;
+    if (fork_height && leans_on_branch(state, e.tx, *fork_height) && !check_alone(state, e.tx, next)) return true;
+    if (e.tx.is_migration()) {
+      const MigrationTx& m = std::get<MigrationTx>(e.tx.body);
+      std::uint64_t& debit = migrating[m.account];
+      const std::uint64_t need = add_sat(debit, migration_debit(m));
+      if (balance_with_aliases(state, m.account) < need) return true;
+      debit = need;
+    }
     return false;
   });
   const std::size_t removed = before - pool.size();

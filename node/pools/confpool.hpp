@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,8 +48,12 @@ std::vector<PoolEntry> confpool_load();
 // with the system's error, so that no peer is told a lost transaction was taken; that refusal and
 // the full pool's are marked as this node's own.
 ConfAdmission confpool_admit(const ConfTx& tx);
-// Drops entries older than a day or spending a key image of the state; returns how many went.
-std::size_t prune_confpool(const ChainState& state);
+// Drops what the next block could no longer carry: entries older than a day, spending a key image
+// of the state, signed with the other ring signature than the next height takes, with a ring
+// member the chain does not hold, or migrating more than their account holds (in the order they
+// came). After a reorganisation whose first new block is at `fork_height`, entries leaning on
+// outputs from that height on (and migrations) are checked whole again. Returns how many went.
+std::size_t prune_confpool(const ChainState& state, std::optional<std::uint64_t> fork_height = std::nullopt);
 // Up to 100 transactions for a block at `height`, highest fees first; none below 60.
 std::vector<ConfTx> confpool_select(const std::vector<PoolEntry>& entries, const ChainState& state,
                                     std::uint64_t height);

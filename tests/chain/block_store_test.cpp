@@ -1,4 +1,5 @@
 #include "node/chain/block_store.hpp"
+#include "node/chain/consensus.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -224,9 +225,10 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
 }
 
-// An appended block that carries confidential transactions prunes the confidential pool once
-// against the new state; blocks without any leave the pool alone.
-TEST_F(BlockStoreTest, AppendWithConfidentialTransactionsPrunesTheConfidentialPool) {
+// An appended block that can leave the confidential pool holding what the next block no longer
+// takes prunes it once against the new state: one with confidential transactions, and the last
+// block before the ring signature changes kind; a block without transactions elsewhere leaves it.
+TEST_F(BlockStoreTest, AppendThatChangesThePoolRulesPrunesTheConfidentialPool) {
     set_difficulty(0);
     testing::ConfFixture wallet;
     ChainBuilder c(0);
@@ -236,23 +238,37 @@ TEST_F(BlockStoreTest, AppendWithConfidentialTransactionsPrunesTheConfidentialPo
     save_chain_state(c.state);
     BlockStore st;
     load_output(st);
-    const int after_load = pools->prunes;
+    int expected = pools->prunes;
+    auto append = [&](MinedBlock b, bool prunes) {
+        ::testing::internal::CaptureStdout();
+        append_mined_block(*st.chain, *st.cache, b);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+        if (prunes) ++expected;
+        EXPECT_EQ(pools->prunes, expected) << "block #" << b.index;
+    };
     MinedBlock plain = c.draft();
     c.mine(plain);
     ASSERT_TRUE(c.push(plain).has_value());
-    ::testing::internal::CaptureStdout();
-    append_mined_block(*st.chain, *st.cache, plain);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
-    EXPECT_EQ(pools->prunes, after_load);
+    append(plain, false);
 
     wallet.adopt(c.state);
     MinedBlock conf = c.draft({}, {wallet.migration(100, 2, 1)});
     c.mine(conf);
-    ::testing::internal::CaptureStdout();
-    append_mined_block(*st.chain, *st.cache, conf);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+    ASSERT_TRUE(c.push(conf).has_value());
+    append(conf, true);
     EXPECT_EQ(chain_tip(*st.chain).first, 61u);
-    EXPECT_EQ(pools->prunes, after_load + 1);
+
+    while (c.next_index() + 1 < CLSAG_HEIGHT) {
+        MinedBlock b = c.draft();
+        c.mine(b);
+        ASSERT_TRUE(c.push(b).has_value());
+        append(b, false);
+    }
+    MinedBlock last_mlsag = c.draft();
+    c.mine(last_mlsag);
+    ASSERT_TRUE(c.push(last_mlsag).has_value());
+    append(last_mlsag, true);
+    EXPECT_EQ(chain_tip(*st.chain).first, CLSAG_HEIGHT - 1);
 }
 
 TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
@@ -392,6 +408,36 @@ TEST_F(BlockStoreTest, HolderThatFailsPoisonsTheChainLock) {
         FAIL() << "expected a poisoned lock";
     } catch (const PoisonedLock& e) {
         EXPECT_STREQ(e.what(), "shared chain mutex poisoned");
+    }
+}
+
+// Imported blocks prune the confidential pool when one of them can change what the next block
+// takes: key images spent, balances moved, or the ring signature about to change kind.
+TEST_F(BlockStoreTest, ReconcilePrunesTheConfidentialPoolWhenABlockCanChangeItsRules) {
+    Transaction t;
+    t.tx_id = "txreal";
+    struct Case {
+        const char* name;
+        std::uint32_t index;
+        std::vector<Transaction> txs;
+        std::vector<ConfTx> conf;
+        bool prunes;
+    };
+    const std::vector<Case> cases = {
+        {"coinbase only", 70, {}, {}, false},
+        {"a transparent transfer", 70, {t}, {}, true},
+        {"a confidential transaction", 70, {}, {ConfTx{}}, true},
+        {"the last block before the signature changes", static_cast<std::uint32_t>(CLSAG_HEIGHT - 1), {}, {}, true},
+        {"the first block after it", static_cast<std::uint32_t>(CLSAG_HEIGHT), {}, {}, false},
+    };
+    for (const Case& k : cases) {
+        MinedBlock b;
+        b.index = k.index;
+        b.transactions = k.txs;
+        b.conf_txs = k.conf;
+        const int before = pools->prunes;
+        reconcile_pools_after_blocks(std::span(&b, 1));
+        EXPECT_EQ(pools->prunes - before, k.prunes ? 1 : 0) << k.name;
     }
 }
 

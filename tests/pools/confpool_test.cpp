@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "node/chain/conf_block.hpp"
+#include "node/chain/consensus.hpp"
 #include "node/common/store_file.hpp"
 #include "pool_fixture.hpp"
 #include "tests/support/conf_fixture.hpp"
@@ -166,6 +167,62 @@ TEST_F(ConfpoolTest, PruneBoundariesAndSpentImages) {
   const std::string file = read("zephyrium_confpool.json");
   EXPECT_EQ(prune_confpool(s), 0u);
   EXPECT_EQ(read("zephyrium_confpool.json"), file);
+}
+
+// After a block or a reorganisation the pool keeps only what the next block could still carry:
+// the signature kind of the next height, ring members the chain still holds, migrations within
+// their account's balance in the order they came, and, after a fork, a full check of entries that
+// lean on outputs of the new branch.
+TEST_F(ConfpoolTest, PruneDropsWhatTheNextBlockCouldNotCarry) {
+  const ConfTx mlsag = conf_.transfer({0}, 2, false).tx;
+  const ConfTx clsag = conf_.transfer({1}, 2, true, 11, CLSAG_HEIGHT).tx;
+  const ConfTx m60 = conf_.migration(60, 1, 1);
+  const ConfTx m30 = conf_.migration(30, 1, 2);
+  auto pool_of = [](std::initializer_list<const ConfTx*> txs) {
+    std::vector<PoolEntry> entries;
+    for (const ConfTx* t : txs) entries.push_back(PoolEntry{conf_txid(*t), *t, kNow});
+    return entries;
+  };
+  auto kept_after = [&](const ChainState& s, std::optional<std::uint64_t> fork) {
+    (void)prune_confpool(s, fork);
+    std::vector<std::string> kept;
+    for (const PoolEntry& e : confpool_load()) kept.push_back(e.tx_id);
+    return kept;
+  };
+  using Ids = std::vector<std::string>;
+
+  // Before the CLSAG height only MLSAG signatures fit the next block, from it only CLSAG ones.
+  ASSERT_TRUE(confpool_save(pool_of({&mlsag, &clsag})));
+  EXPECT_EQ(kept_after(conf_.state, std::nullopt), Ids{conf_txid(mlsag)});
+  ASSERT_TRUE(confpool_save(pool_of({&mlsag, &clsag})));
+  ChainState at_switch = conf_.state;
+  at_switch.block_height = CLSAG_HEIGHT - 2;
+  EXPECT_EQ(kept_after(at_switch, std::nullopt), Ids{conf_txid(mlsag)}) << "the next block is still below it";
+  at_switch.block_height = CLSAG_HEIGHT - 1;
+  EXPECT_EQ(kept_after(at_switch, std::nullopt), Ids{}) << "the MLSAG transfer cannot be mined any more";
+
+  // A ring member past the outputs the chain holds (a shorter branch won).
+  ASSERT_TRUE(confpool_save(pool_of({&mlsag})));
+  ChainState shorter = conf_.state;
+  const std::uint64_t last = std::get<TransferTx>(mlsag.body).inputs[0].ring.back();
+  shorter.outputs.resize(last);
+  EXPECT_EQ(kept_after(shorter, std::nullopt), Ids{});
+
+  // Migrations of one account are paid in the order they came, as at admission.
+  ASSERT_TRUE(confpool_save(pool_of({&m60, &m30})));
+  EXPECT_EQ(kept_after(conf_.state, std::nullopt), (Ids{conf_txid(m60), conf_txid(m30)}));
+  ChainState poorer = conf_.state;
+  poorer.balances[conf_.account] = 91;
+  EXPECT_EQ(kept_after(poorer, std::nullopt), Ids{conf_txid(m60)});
+
+  // After a fork, an output of the new branch under a ring member changes what was signed.
+  ASSERT_TRUE(confpool_save(pool_of({&mlsag})));
+  ChainState forked = conf_.state;
+  OutputRecord& member = forked.outputs[std::get<TransferTx>(mlsag.body).inputs[0].ring.front()];
+  member.key = crypto::point_text(Point::base_mul(crypto::random_scalar()));
+  member.height = 50;
+  EXPECT_EQ(kept_after(forked, 51), Ids{conf_txid(mlsag)}) << "an output below the fork is the same output";
+  EXPECT_EQ(kept_after(forked, 50), Ids{});
 }
 
 TEST_F(ConfpoolTest, SelectionByFeeWithinBalanceAndKeyImages) {

@@ -1,6 +1,8 @@
 #include "node/p2p/sync.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
 #include <exception>
@@ -26,6 +28,19 @@ asio::awaitable<Result<std::invoke_result_t<F>>> on_blocking_pool(F f) {
     co_return fail(e.what());
   } catch (...) {
     co_return fail("unknown failure");
+  }
+}
+
+// Confidential transactions a reorganisation gave back to the pool go out again, to the peer that
+// served the branch and to the live peers: those that saw them mined dropped them from their pools.
+void relay_handed_back(const asio::any_io_executor& ex, const std::vector<ConfTx>& txs, const std::string& peer) {
+  std::vector<std::string> targets{peer};
+  if (const P2pState* p2p = registered_p2p_state())
+    for (std::string& a : live_peer_sample(p2p->context))
+      if (a != peer) targets.push_back(std::move(a));
+  for (const ConfTx& t : txs) {
+    if (peer_tasks().mesh_publish_conf_tx) peer_tasks().mesh_publish_conf_tx(t, "tcp");
+    asio::co_spawn(ex, relay_conf_tx_to_peers(NodeMessage{NodeMessage::NewConfTx{t}}, targets), asio::detached);
   }
 }
 
@@ -100,6 +115,8 @@ asio::awaitable<SyncReport> sync_from_peer(BlockStore chain, std::string peer, s
     auto imported = co_await on_blocking_pool(std::move(job));
     SegmentOutcome outcome = imported ? std::move(*imported)
                                       : SegmentOutcome{segment::Rejected{"merge task failed: " + imported.error()}};
+    if (auto* r = std::get_if<segment::Reorganised>(&outcome); r && !r->handed_back.empty())
+      relay_handed_back(co_await asio::this_coro::executor, r->handed_back, peer);
     bool next = std::visit(
         Overload{
             [&](const segment::Empty&) { return false; },

@@ -15,7 +15,11 @@ using testing::DataDirTest;
 struct CountingPools : ChainPools {
     std::vector<ConfTx> offered;
     std::vector<std::vector<std::string>> confirmed;
+    std::vector<std::uint64_t> rechecked_from;
     void prune_confpool(const ChainState&) override {}
+    void recheck_confpool_after_fork(const ChainState&, std::uint64_t fork_height) override {
+        rechecked_from.push_back(fork_height);
+    }
     void mark_mempool_confirmed(const std::vector<std::string>& ids, std::uint32_t) override { confirmed.push_back(ids); }
     std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override { return txs.size(); }
     bool confpool_admit(const ConfTx& t) override {
@@ -24,34 +28,11 @@ struct CountingPools : ChainPools {
     }
 };
 
-// Mines a block whose hash has exactly `zeros` leading zeros (below the retarget height the
-// counted work follows the zeros, up to the difficulty).
-void mine_zeros(MinedBlock& b, std::size_t zeros) {
-    ChainBuilder::mine_until(b, [zeros](const std::string& h) {
-        std::size_t z = 0;
-        while (z < h.size() && h[z] == '0') ++z;
-        return z == zeros;
-    });
-}
+void mine_zeros(MinedBlock& b, std::size_t zeros) { ChainBuilder::mine_zeros(b, zeros); }
 
-// Builds a branch on a copy of `base` cut at `fork_height`, with `count` blocks of `zeros` leading zeros.
 std::vector<MinedBlock> branch(const ChainBuilder& base, std::size_t fork_height, std::size_t count, std::size_t zeros,
                                u128 time_shift = 7) {
-    ChainBuilder c = base;
-    auto r = replay_chain(std::span(base.blocks).first(fork_height), base.state.difficulty);
-    EXPECT_TRUE(r.has_value());
-    c.state = *r;
-    c.blocks.resize(fork_height);
-    c.miner = "CV1-other-miner";
-    std::vector<MinedBlock> out;
-    for (std::size_t i = 0; i < count; ++i) {
-        MinedBlock b = c.draft();
-        b.timestamp += time_shift;
-        mine_zeros(b, zeros);
-        EXPECT_TRUE(c.push(b).has_value());
-        out.push_back(b);
-    }
-    return out;
+    return testing::branch_of(base, fork_height, count, zeros, time_shift);
 }
 
 class ImportTest : public DataDirTest {
@@ -154,6 +135,9 @@ TEST_F(ImportTest, HeavierFiveDeepForkReorganisesAndReturnsOrphans) {
     EXPECT_EQ(std::get<segment::Reorganised>(o).added, 5u);
     EXPECT_EQ(out, "[sync] reorg: rolled back 5 block(s), applied 5 (tip now #68), 1 TX back to pending\n");
     EXPECT_EQ(pools->offered, std::vector<ConfTx>{abandoned});
+    EXPECT_EQ(std::get<segment::Reorganised>(o).handed_back, std::vector<ConfTx>{abandoned});
+    // The pool is checked again against the new branch, from its first block on.
+    EXPECT_EQ(pools->rechecked_from, std::vector<std::uint64_t>{64});
     EXPECT_EQ(chain_tip_hash(*st.chain), fork.back().hash);
     EXPECT_EQ(load_chain_state().last_block_hash, fork.back().hash);
     // Both files are what a full serialisation of the new chain gives.

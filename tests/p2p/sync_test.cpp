@@ -18,6 +18,7 @@
 #include "node/p2p/sync.hpp"
 #include "node/common/unicode_text.hpp"
 #include "tests/support/chain_builder.hpp"
+#include "tests/support/conf_fixture.hpp"
 #include "tests/support/data_dir.hpp"
 #include "tests/p2p/sync_harness.hpp"
 
@@ -89,6 +90,46 @@ TEST_F(SyncTest, LateJoinerCatchesUpInSegmentsOf128) {
   EXPECT_FALSE(again.error);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(peer.requests.size(), 4u);
+}
+
+// A reorganisation that gives a confidential transaction of an abandoned block back to the pool
+// relays it again: the peers that saw it mined dropped it from their pools.
+TEST_F(SyncTest, ATransactionAReorganisationGivesBackIsRelayedAgain) {
+  testing::ConfFixture wallet;
+  ChainBuilder c(3);
+  c.miner = wallet.account;
+  ConfTx abandoned;
+  while (c.next_index() <= 68) {
+    std::vector<ConfTx> conf;
+    if (c.next_index() == 66) {
+      wallet.adopt(c.state);
+      abandoned = wallet.migration(100, 2, 1);
+      conf.push_back(abandoned);
+    }
+    MinedBlock b = c.draft({}, conf);
+    ChainBuilder::mine_zeros(b, 2);
+    ASSERT_TRUE(c.push(b).has_value()) << b.index;
+  }
+  std::vector<MinedBlock> theirs(c.blocks.begin(), c.blocks.begin() + 63);
+  for (MinedBlock& b : testing::branch_of(c, 63, 5, 3)) theirs.push_back(std::move(b));
+  ScriptedPeer peer(rt.ioc(), theirs, u128_to_decimal(cumulative_work(theirs, 3)));
+  ChainState s = new_chain_state();
+  s.difficulty = 3;
+  save_chain_state(s);
+  save_blocks(c.blocks);
+  ::testing::internal::CaptureStdout();
+  BlockStore st = load_block_store();
+  ::testing::internal::GetCapturedStdout();
+
+  SyncReport r = pass(st, {peer.addr()});
+  EXPECT_EQ(r.reorgs, 1u) << printed;
+  EXPECT_EQ(chain_tip_hash(*st.chain), theirs.back().hash);
+  for (int i = 0; i < 200 && peer.count<NodeMessage::NewConfTx>() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<ConfTx> relayed;
+  for (const NodeMessage& m : peer.received())
+    if (auto* t = std::get_if<NodeMessage::NewConfTx>(&m.value)) relayed.push_back(t->tx);
+  EXPECT_EQ(relayed, std::vector<ConfTx>{abandoned});
 }
 
 // A branch that parted from ours deeper than a reorganisation may reach: the windows walk on

@@ -109,6 +109,16 @@ struct ChainBuilder {
         }
     }
 
+    // Mines a block whose hash has exactly `zeros` leading zeros (below the retarget height the
+    // counted work follows the zeros, up to the difficulty).
+    static void mine_zeros(MinedBlock& b, std::size_t zeros) {
+        mine_until(b, [zeros](const std::string& h) {
+            std::size_t z = 0;
+            while (z < h.size() && h[z] == '0') ++z;
+            return z == zeros;
+        });
+    }
+
     // Validates, applies and keeps a block; returns the validation message on failure.
     Result<void> push(MinedBlock b) {
         if (auto ok = validate_block(b, blocks, state); !ok) return ok;
@@ -126,5 +136,26 @@ struct ChainBuilder {
         }
     }
 };
+
+// A branch on a copy of `base` cut at `fork_height`, with `count` blocks of `zeros` leading zeros
+// paying another miner.
+inline std::vector<MinedBlock> branch_of(const ChainBuilder& base, std::size_t fork_height, std::size_t count,
+                                         std::size_t zeros, u128 time_shift = 7) {
+    ChainBuilder c = base;
+    auto r = replay_chain(std::span(base.blocks).first(fork_height), base.state.difficulty);
+    EXPECT_TRUE(r.has_value());
+    c.state = *r;
+    c.blocks.resize(fork_height);
+    c.miner = "CV1-other-miner";
+    std::vector<MinedBlock> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        MinedBlock b = c.draft();
+        b.timestamp += time_shift;
+        ChainBuilder::mine_zeros(b, zeros);
+        EXPECT_TRUE(c.push(b).has_value());
+        out.push_back(b);
+    }
+    return out;
+}
 
 }  // namespace corvane::testing

@@ -143,9 +143,14 @@ struct ResendPace {
 };
 std::mutex g_pace_mutex;
 std::map<std::string, ResendPace> g_pace;
+// Sent transactions seen neither on the chain copy nor in the pool: since when (Unix seconds).
+std::map<std::string, std::int64_t> g_missing_since;
+// Sent transactions seen on the chain copy, so that later ticks need not look for them again.
+std::set<std::string> g_seen_mined;
 
 bool resends_stopped(const SentEntry& e) { return e.node_message == kResendsStopped; }
 bool waits_for_answer(const SentEntry& e) { return !e.node_accepted && !resends_stopped(e); }
+bool may_confirm(const SentEntry& e) { return e.node_accepted != false && !g_seen_mined.contains(e.tx_id); }
 }  // namespace
 
 std::int64_t resend_delay(int resends) {
@@ -160,30 +165,61 @@ asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet
   std::vector<BroadcastResult> sent;
   {
     // Entries that no longer wait (answered, mined, dropped) take their pace with them.
-    std::set<std::string> waiting;
-    for (const SentEntry& e : history)
-      if (waits_for_answer(e)) waiting.insert(e.tx_id);
+    std::set<std::string> waiting, open;
     std::lock_guard lock(g_pace_mutex);
+    for (const SentEntry& e : history) {
+      if (waits_for_answer(e)) waiting.insert(e.tx_id);
+      if (may_confirm(e)) open.insert(e.tx_id);
+    }
     std::erase_if(g_pace, [&](const auto& p) { return !waiting.contains(p.first); });
-    const bool any_due = std::any_of(waiting.begin(), waiting.end(), [&](const std::string& id) {
-      auto pace = g_pace.find(id);
-      return pace == g_pace.end() || pace->second.due <= now;
-    });
-    if (!any_due) co_return sent;
+    std::erase_if(g_missing_since, [&](const auto& p) { return !open.contains(p.first); });
+    if (open.empty()) co_return sent;
   }
+  // The pool before the chain: a mined transaction leaves the pool only after it is on the chain,
+  // so it is never missing from both.
   auto read = [chain] {
+    std::vector<corvane::PoolEntry> pool = corvane::confpool_load();
     std::vector<std::string> ids = chain_tx_ids(*chain.chain);
-    return std::make_pair(std::set<std::string>(ids.begin(), ids.end()), corvane::confpool_load());
+    return std::make_pair(std::set<std::string>(ids.begin(), ids.end()), std::move(pool));
   };
   auto known = co_await detail::on_blocking_pool(std::move(read));
   if (!known) co_return sent;
   auto& [in_chain, pool] = *known;
   for (SentEntry entry : history) {
-    if (!waits_for_answer(entry) || in_chain.count(entry.tx_id) != 0) continue;
-    auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });
-    if (pooled == pool.end()) continue;
     {
       std::lock_guard lock(g_pace_mutex);
+      if (!may_confirm(entry)) continue;
+      if (in_chain.count(entry.tx_id) != 0) {
+        g_seen_mined.insert(entry.tx_id);
+        g_missing_since.erase(entry.tx_id);
+        continue;
+      }
+    }
+    auto pooled = std::find_if(pool.begin(), pool.end(), [&](const corvane::PoolEntry& p) { return p.tx_id == entry.tx_id; });
+    if (pooled == pool.end()) {
+      // Dropped from the pool at a new tip (spent elsewhere, invalid there, too old): it cannot
+      // confirm any more, and its coins are free again.
+      bool dropped = false;
+      {
+        std::lock_guard lock(g_pace_mutex);
+        const std::int64_t since = g_missing_since.emplace(entry.tx_id, now).first->second;
+        dropped = now - since >= kDroppedAfter;
+        if (dropped) {
+          g_missing_since.erase(entry.tx_id);
+          g_pace.erase(entry.tx_id);
+        }
+      }
+      if (dropped) {
+        entry.node_accepted = false;
+        entry.node_message = std::string(kNoLongerConfirmable);
+        append_sent_entry(wallet, entry);
+      }
+      continue;
+    }
+    {
+      std::lock_guard lock(g_pace_mutex);
+      g_missing_since.erase(entry.tx_id);
+      if (!waits_for_answer(entry)) continue;
       auto pace = g_pace.find(entry.tx_id);
       if (pace != g_pace.end() && pace->second.due > now) continue;
     }

@@ -77,6 +77,11 @@ boost::asio::awaitable<Result<BroadcastResult>> broadcast_signed_tx(const OpenWa
 inline constexpr std::string_view kResendsStopped =
     "Sans réponse du nœud après 12 renvois : la transaction n'est plus renvoyée.";
 inline constexpr int kMaxResends = 12;
+inline constexpr std::string_view kNoLongerConfirmable =
+    "Abandonnée : la transaction ne peut plus être confirmée, ses fonds sont de nouveau disponibles.";
+// Seconds a sent transaction may be missing from both the chain copy and the pool before it is
+// taken as dropped: a reorganisation takes it off the chain a moment before giving it back.
+inline constexpr std::int64_t kDroppedAfter = 10;
 inline constexpr std::int64_t kFirstResendDelay = 3;      // seconds
 inline constexpr std::int64_t kLongestResendDelay = 1200;  // at most three resends an hour
 
@@ -88,8 +93,10 @@ std::int64_t resend_delay(int resends);
 // in the engine's confidential pool, and records the new outcome of each that the node answered
 // (true or false). A resend that still gets no answer waits longer before the next (resend_delay,
 // counted from `now`, Unix seconds); after kMaxResends the entry says kResendsStopped and is no
-// longer sent. For the backend's refresh tick, under the open-wallet lock. Answers the results of
-// the transactions it sent.
+// longer sent. A sent entry not refused that stays missing from both the chain copy and the pool
+// for kDroppedAfter seconds can no longer confirm: it is recorded as refused, kNoLongerConfirmable,
+// so that its amount is no longer outgoing. For the backend's refresh tick, under the open-wallet
+// lock. Answers the results of the transactions it sent.
 boost::asio::awaitable<std::vector<BroadcastResult>> resend_unanswered(const OpenWallet& wallet,
                                                                        corvane::BlockStore chain,
                                                                        std::string node_addr, std::int64_t now);

@@ -15,6 +15,7 @@
 #include "engine/send.hpp"
 #include "engine/views.hpp"
 #include "node/p2p/p2p_net.hpp"
+#include "node/pools/confpool.hpp"
 #include "node/privacy/scan.hpp"
 #include "node/privacy/tx_build.hpp"
 #include "node/privacy/txid.hpp"
@@ -249,6 +250,48 @@ TEST_F(WalletChain, ResendsBackOffAndStop) {
   EXPECT_EQ(e.node_accepted, std::nullopt);
   EXPECT_EQ(e.node_message, kResendsStopped);
   EXPECT_EQ(tx_history(w, store)[0].status, "non_confirmee");
+}
+
+// A sent transaction found neither on the chain nor in the pool any more (the pool dropped it at a
+// new tip) can no longer confirm: after a short grace it is marked so and its amount is no longer
+// outgoing; one still pooled or already mined is left as it is.
+TEST_F(WalletChain, ASendThePoolDroppedIsMarkedAndItsAmountFreed) {
+  FixtureChain f;
+  f.up_to(59);
+  f.migrate();
+  f.up_to(75);
+  const OpenWallet& w = f.wallet;
+  BlockStore store = store_of(f.c.blocks);
+  corvane::testing::ScriptedPeer node(rt.ioc(), 75);
+  const ConfTx pooled = transfer_to(w, recipient, 20, 1);
+  ASSERT_EQ(corvane::confpool_admit(pooled).kind, corvane::ConfAdmission::Kind::accepted);
+  const std::string pooled_id = corvane::conf_txid(pooled);
+  const std::int64_t t0 = 2'000'000;
+  append_sent_entry(w, SentEntry{f.migration_id, "migration", kMigrated, kMigrationFee, "ZS1-me", t0, true, "ok"});
+  append_sent_entry(w, SentEntry{pooled_id, "envoi", 20, 1, recipient, t0, true, "ok"});
+  append_sent_entry(w, SentEntry{"dropped-at-the-new-tip", "envoi", 10, 1, recipient, t0, true, "ok"});
+  EXPECT_EQ(wallet_balance_info(w, store).outgoing_pending, 32u);
+
+  auto status_of = [&](const std::string& id) {
+    for (const HistoryEntry& h : tx_history(w, store))
+      if (h.tx_id == id) return h.status;
+    return std::string("absent");
+  };
+  for (std::int64_t later : {0, 9}) {
+    EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr(), t0 + later)).empty());
+    EXPECT_EQ(status_of("dropped-at-the-new-tip"), "non_confirmee") << "within the grace, " << later << " s";
+  }
+  EXPECT_TRUE(rt.run(resend_unanswered(w, store, node.addr(), t0 + 10)).empty());
+  EXPECT_EQ(status_of("dropped-at-the-new-tip"), "rejetee");
+  EXPECT_EQ(status_of(pooled_id), "non_confirmee");
+  EXPECT_EQ(status_of(f.migration_id), "confirmee");
+  EXPECT_EQ(wallet_balance_info(w, store).outgoing_pending, 21u);
+  const std::vector<SentEntry> sent = load_sent_history(w);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent.back().tx_id, "dropped-at-the-new-tip");
+  EXPECT_EQ(sent.back().node_accepted, false);
+  EXPECT_EQ(sent.back().node_message, kNoLongerConfirmable);
+  EXPECT_EQ(node.count<corvane::NodeMessage::NewConfTx>(), 0u);
 }
 
 TEST_F(WalletChain, NodeAnswersGiveTheOutcomeTable) {

@@ -17,6 +17,8 @@
 #include "engine/mining.hpp"
 #include "engine/views.hpp"
 #include "node/chain/chain_state.hpp"
+#include "node/privacy/scan.hpp"
+#include "node/privacy/txid.hpp"
 #include "tests/app/commands_harness.hpp"
 #include "tests/support/test_wallet.hpp"
 
@@ -197,6 +199,61 @@ TEST_F(SendCommands, MinePreviewSignAndMigrateThroughARealNode) {
   EXPECT_EQ(history[1].amount, public_balance - 1);
   EXPECT_EQ(history[1].fee, 1u);
   EXPECT_EQ(history[1].to, corvane::encode_stealth_address(network_params(w)));
+}
+
+// Three payments signed one after the other before a block, with three outputs ready: each takes
+// one the pooled ones do not spend, the node takes all three, and the next block carries them.
+TEST_F(SendCommands, ThreeSendsInARowGoIntoTheNextBlock) {
+  const corvane::Wallet keys = corvane::testing::wallet_from_secret("app-send-three");
+  const corvane::Wallet payee = corvane::testing::wallet_from_secret("app-send-payee");
+  const auto blocks = testing::test_chain(59, keys.address);
+  testing::RealNode node(dir_ / "node", blocks);
+  make_state(blocks, node.addr());
+  install_engine_miner_services(rt.ioc().get_executor(), chain_);
+  open_test_wallet(keys);
+  auto mine = [&] {
+    ::testing::internal::CaptureStdout();
+    auto mined = call("mine_one");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(mined) << mined.error() << node.output();
+    return mined ? corvane::json::from_json<MiningResult>(*mined).value_or(MiningResult{}) : MiningResult{};
+  };
+  // The public account migrated in block 60, and that block's reward: three outputs ready at 62.
+  const std::uint64_t public_account = corvane::json::from_json<BalanceInfo>(*call("balance"))->public_account;
+  auto migrated = call("migrate_public", std::string(R"({"password":")") + testing::kTestPassword + R"("})");
+  ASSERT_TRUE(migrated) << migrated.error();
+  for (std::uint32_t h = 60; h <= 62; ++h) ASSERT_EQ(mine().height, h);
+  // The migration's fee comes back with block 60's reward.
+  ASSERT_EQ(corvane::json::from_json<BalanceInfo>(*call("balance"))->private_ready, public_account + 65)
+      << *call("balance");
+
+  const std::string to = corvane::encode_stealth_address(corvane::StealthAddress{payee.keys.scan_public, payee.keys.spend_public, false});
+  std::vector<std::string> ids;
+  for (std::uint64_t amount : {10, 20, 30}) {
+    auto sent = call("sign_and_broadcast", send_args(to, amount, 1, testing::kTestPassword));
+    ASSERT_TRUE(sent) << "payment of " << amount << ": " << sent.error();
+    auto result = corvane::json::from_json<BroadcastResult>(*sent);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->node_accepted, true) << result->message;
+    ids.push_back(result->tx_id);
+  }
+  const MiningResult block = mine();
+  EXPECT_EQ(block.height, 63u);
+  std::vector<std::string> carried;
+  {
+    auto guard = chain_.chain->lock();
+    for (const corvane::ConfTx& t : guard.blocks().back().conf_txs) carried.push_back(corvane::conf_txid(t));
+  }
+  std::sort(carried.begin(), carried.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(carried, ids);
+  for (int i = 0; i < 100 && node.tip()->last_hash != block.hash; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(node.tip()->last_hash, block.hash) << node.output();
+  const corvane::ConfidentialBalance received =
+      corvane::confidential_balance(corvane::load_chain_state(), payee.keys, {});
+  EXPECT_EQ(received.spendable + received.locked, 60u);
+  EXPECT_EQ(corvane::scan_owned_outputs(corvane::load_chain_state(), payee.keys).size(), 3u);
 }
 
 TEST_F(SendCommands, ARefusingNodeIsAnAnswerWithBothEvents) {

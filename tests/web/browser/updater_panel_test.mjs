@@ -136,9 +136,10 @@ async function accessScreen(bridge) {
   await sleep(500);
   const during = srv.checks - c0;
   release();
+  // The answer takes a moment to reach the page (longer under the sanitizers): trigger until the
+  // next check goes; its own 30 s gap keeps it to one.
+  await waitFor(async () => { await trigger(page); return srv.checks - c0 >= 4; }, 15000);
   await sleep(500);
-  await trigger(page);
-  await waitFor(() => srv.checks - c0 === 4, 15000);
   check('a running check holds back the automatic ones; once it is answered the next one goes', during === 3 && srv.checks - c0 === 4,
     JSON.stringify([during, srv.checks - c0]));
 

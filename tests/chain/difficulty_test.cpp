@@ -62,6 +62,7 @@ TEST(Work, LegacyRequiredAndCounted) {
     EXPECT_EQ(legacy_counted_work("1000abc", 4), 1u);  // zeros after the first digit count nothing
     EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 30), U64_MAX);
     EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 15), std::uint64_t{1} << 60);
+    EXPECT_EQ(legacy_counted_work(std::string(20, '0'), 16), U64_MAX);  // 16 zeros: the whole range
 }
 
 TEST(Retarget, WindowSpanAndResultClamps) {

@@ -51,6 +51,12 @@ TEST(ValidateBlock, EachRefusalGivesItsMessage) {
          [](const MinedBlock&, const ChainBuilder&) { return text("invalid prev_hash: expected 0, got 00"); }},
         {"first block index", 1, [](MinedBlock& b, ChainState&, const ChainBuilder&) { b.index = 2; },
          [](const MinedBlock&, const ChainBuilder&) { return text("non-contiguous index: expected 1, got 2"); }},
+        {"same time as the first block", 2,
+         [](MinedBlock& b, ChainState&, const ChainBuilder& c) {
+             b.timestamp = c.blocks.back().timestamp;
+             remine(b, c);
+         },
+         [](const MinedBlock&, const ChainBuilder&) { return text("timestamp not strictly increasing"); }},
         {"index gap", 5, [](MinedBlock& b, ChainState&, const ChainBuilder&) { b.index = 7; },
          [](const MinedBlock&, const ChainBuilder&) { return text("non-contiguous index: expected 5, got 7"); }},
         {"claimed hash", 5, [](MinedBlock& b, ChainState&, const ChainBuilder&) { b.hash = "ab"; },
@@ -261,6 +267,13 @@ TEST(ValidateBlock, BoundariesAreInclusive) {
         auto r = validate_block(b, c.blocks, s);
         EXPECT_EQ(r ? std::string() : r.error(), k.error);
     }
+    // A clock before 1970 counts as 1970: the limit is two minutes after it.
+    validation_testing::set_now_ms(-5);
+    MinedBlock early = c.draft();
+    early.timestamp = 120'001;
+    remine(early, c);
+    auto r = validate_block(early, c.blocks, c.state);
+    EXPECT_EQ(r ? std::string() : r.error(), "timestamp too far in the future");
     validation_testing::set_now_ms(std::nullopt);
 }
 

@@ -199,6 +199,7 @@ TEST_F(MempoolTest, SubmitTwiceSnapshotAndConfirmation) {
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(read("zephyrium_mempool.json"), file);
   EXPECT_EQ(submit_many_to_mempool({b, c, a}), 2u);
+  EXPECT_EQ(submit_many_to_mempool({b, a}), 0u);  // nothing new
 
   EXPECT_EQ(mempool_snapshot(0).size(), 1u);
   EXPECT_EQ(mempool_snapshot(2).size(), 2u);

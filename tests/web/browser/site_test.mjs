@@ -31,7 +31,7 @@ const address = () => {
 const temp = mkdtempSync(path.join(tmpdir(), 'zphr-web-browser-'));
 const nodes = [];
 
-async function startNode(name, { seed, chain }) {
+async function startNode(name, { seed, chain, extraEnv = {} }) {
   const dataDir = path.join(temp, name);
   mkdirSync(dataDir, { recursive: true });
   if (chain) writeFileSync(path.join(dataDir, 'zephyrium_chain.json'), JSON.stringify(chain, null, 2));
@@ -40,6 +40,7 @@ async function startNode(name, { seed, chain }) {
                 ZEPHYRIUM_BOOTSTRAP_PEERS: '', ZEPHYRIUM_WEB_BIND: '127.0.0.1' };
   delete env.ZEPHYRIUM_FAUCET_SEED;
   if (seed) env.ZEPHYRIUM_FAUCET_SEED = seed;
+  Object.assign(env, extraEnv);
   const child = spawn(nodeBin, ['web', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => { log += d; });
@@ -299,6 +300,20 @@ try {
     await page.screenshot({ path: path.join(artefacts, 'app-390.png'), fullPage: true });
     check('the mobile page raises no error', s.errors.length === 0, s.errors.join('; '));
     await s.close();
+  }
+  // --- behind a trusted proxy the client is the right-most address the proxy did not add: a client
+  // that writes its own X-Forwarded-For entry gets no second claim
+  {
+    const proxied = await startNode('proxied', { seed: 'browser test faucet seed', chain: chain(5, 325, 'h', { [faucetAddress]: 325 }),
+      extraEnv: { ZEPHYRIUM_WEB_TRUSTED_PROXIES: '127.0.0.1' } });
+    const claim = (forwarded) => fetch(proxied.origin + '/api/faucet', { method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Forwarded-For': forwarded },
+      body: JSON.stringify({ address: address() }) }).then((r) => r.json());
+    const first = await claim('198.51.100.1, 203.0.113.9');
+    const forged = await claim('198.51.100.2, 203.0.113.9');
+    const other = await claim('198.51.100.2, 203.0.113.10');
+    check('behind a trusted proxy a forged first X-Forwarded-For entry gets no second claim',
+      first.success === true && forged.success === false && other.success === true, JSON.stringify([first, forged, other]));
   }
   // --- a phone-sized screen: nothing is wider than the screen, and a tapped tab's content is in view
   {

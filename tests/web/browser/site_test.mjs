@@ -343,15 +343,17 @@ try {
   {
     const s = await session('stalled');
     const { page } = s;
+    // Usable within 3 s; the sanitizer build's node answers more slowly.
+    const within = process.env.ZPHR_SANITIZER_BUILD ? 6000 : 3000;
     let opened = true;
     let why = '';
-    await page.goto(funded.origin + '/app', { waitUntil: 'domcontentloaded', timeout: 5000 })
+    await page.goto(funded.origin + '/app', { waitUntil: 'domcontentloaded', timeout: within })
       .catch((e) => { opened = false; why = e.message; });
     const shown = opened ? await page.evaluate(() => document.body.innerText) : '';
-    check('the mobile page opens while the font host stalls', opened && shown.includes('ZEPHYRIUM'), why || shown.slice(0, 200));
+    check(`the mobile page opens within ${within} ms while the font host stalls`, opened && shown.includes('ZEPHYRIUM'), why || shown.slice(0, 200));
     opened = true;
-    await page.goto(funded.origin + '/', { waitUntil: 'domcontentloaded', timeout: 5000 }).catch(() => { opened = false; });
-    check('the explorer opens while the outside hosts stall', opened);
+    await page.goto(funded.origin + '/', { waitUntil: 'domcontentloaded', timeout: within }).catch(() => { opened = false; });
+    check(`the explorer opens within ${within} ms while the outside hosts stall`, opened);
     const gaveUp = await page.waitForFunction(() =>
       ['btcPrice', 'ethPrice', 'bnbPrice'].every((id) => document.getElementById(id).textContent === 'indisponible') &&
       document.querySelectorAll('.chart-box .chart-off').length === 2, null, { timeout: 15000 }).then(() => true, () => false);

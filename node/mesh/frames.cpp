@@ -179,11 +179,15 @@ Result<MeshPayload> decode_mesh_payload(std::string_view bytes, std::string_view
   return std::move(*payload);
 }
 
-void prune_pending_frames(ReassemblyTable& table, std::chrono::steady_clock::time_point now) {
+void drop_expired_frames(ReassemblyTable& table, std::chrono::steady_clock::time_point now) {
   std::erase_if(table, [&](const auto& entry) {
     auto age = now > entry.second.created ? now - entry.second.created : std::chrono::steady_clock::duration{0};
     return std::chrono::duration_cast<std::chrono::seconds>(age) >= PENDING_EXPIRY;
   });
+}
+
+void prune_pending_frames(ReassemblyTable& table, std::chrono::steady_clock::time_point now) {
+  drop_expired_frames(table, now);
   while (table.size() >= MAX_PENDING_ITEMS) {
     auto oldest = std::min_element(table.begin(), table.end(),
                                    [](const auto& a, const auto& b) { return a.second.created < b.second.created; });

@@ -70,6 +70,8 @@ Result<MeshPayload> decode_mesh_payload(std::string_view bytes, std::string_view
 Result<MeshPayload> decode_joined_payload(std::string_view bytes, std::string_view claimed_id);
 // Drops entries 120 s old or older, then the oldest while 128 or more remain.
 void prune_pending_frames(ReassemblyTable& table, std::chrono::steady_clock::time_point now);
+// The age part alone, for the periodic sweep.
+void drop_expired_frames(ReassemblyTable& table, std::chrono::steady_clock::time_point now);
 
 // Frame texts already handled, by digest, for as long as a piece waits for its item (at most
 // SEEN_CAPACITY of them): a copy that comes again, replayed or through another relay, is dropped

@@ -60,6 +60,12 @@ TipBeacon build_local_beacon(MeshState& state, bool server_mode) {
 }
 
 void beacon_cycle(MeshState& state, bool server_mode, SeenTip& last, const EnvLookup& env) {
+  {
+    // Pieces of items that never completed go by age here too: otherwise only a new item's first
+    // piece sweeps them, and after a flood they would stay until one comes.
+    std::lock_guard lock(state.reassembly_mutex);
+    drop_expired_frames(state.reassembly, std::chrono::steady_clock::now());
+  }
   TipBeacon beacon = build_local_beacon_from(state, server_mode, env, unix_now_secs());
   if (!beacon.addrs.empty() || env_bool_or(env, "ZEPHYRIUM_MESH_FORCE_BEACON", false))
     mesh_publish(state, MeshPayload{beacon}, {"tcp"});

@@ -28,7 +28,7 @@ struct SeenTip {
   std::uint32_t height = 0;
 };
 inline constexpr std::uint32_t TIP_BLOCKS_PUBLISHED_MAX = 16;
-// The tip tracking of one cycle: publishes the beacon when it has addresses (or is forced) and,
+// One cycle: drops reassembly pieces past their expiry, then the tip tracking: publishes the beacon when it has addresses (or is forced) and,
 // when blocks are on and the tip moved since an earlier cycle, every block above the last tip
 // seen, in chain order, at most the last TIP_BLOCKS_PUBLISHED_MAX (after a reorganisation to a
 // chain no longer than before, the tip block). Updates `last`.

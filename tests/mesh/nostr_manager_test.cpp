@@ -107,6 +107,22 @@ TEST_F(ManagerCycle, BeaconsAndTipBlocks) {
   EXPECT_EQ(fresh.height, 4u);
 }
 
+// Pieces of items that never completed go with the next cycle once they are older than their
+// expiry, whether or not new items arrive; younger ones stay.
+TEST_F(ManagerCycle, EachCycleDropsStalePieces) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard l(state->reassembly_mutex);
+    state->reassembly["stale"].created = now - PENDING_EXPIRY - std::chrono::seconds(1);
+    state->reassembly["young"].created = now;
+  }
+  SeenTip last;
+  beacon_cycle(*state, false, last, env_of({}));
+  std::lock_guard l(state->reassembly_mutex);
+  ASSERT_EQ(state->reassembly.size(), 1u);
+  EXPECT_EQ(state->reassembly.begin()->first, "young");
+}
+
 // Blocks that came within one period all go out, in order, at most the last sixteen.
 TEST_F(ManagerCycle, EveryBlockSinceTheLastCycleIsPublished) {
   const auto blocks_on = env_of({{"ZEPHYRIUM_NOSTR_BLOCKS", "on"}});

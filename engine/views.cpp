@@ -25,14 +25,15 @@ struct BlockNote {
   std::string hash;
   u128 timestamp = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> conf;  // identifier, output keys
+  std::uint64_t public_reward = 0;  // paid to the wallet's public account
 };
 
-std::map<std::uint64_t, BlockNote> index_blocks(corvane::SharedChain& chain) {
+std::map<std::uint64_t, BlockNote> index_blocks(corvane::SharedChain& chain, std::string_view account) {
   std::map<std::uint64_t, BlockNote> out;
   try {
     auto guard = chain.lock();
     for (const MinedBlock& b : guard.blocks()) {
-      BlockNote n{b.hash, b.timestamp, {}};
+      BlockNote n{b.hash, b.timestamp, {}, 0};
       for (const corvane::ConfTx& t : b.conf_txs) {
         const auto& outs = t.is_transfer() ? std::get<corvane::TransferTx>(t.body).outputs
                                            : std::get<corvane::MigrationTx>(t.body).outputs;
@@ -42,6 +43,8 @@ std::map<std::uint64_t, BlockNote> index_blocks(corvane::SharedChain& chain) {
       }
       out[b.index] = std::move(n);
     }
+    for (const corvane::BlockPayout& p : corvane::transparent_payouts_to(guard.blocks(), account))
+      out[p.index].public_reward = p.amount;
   } catch (const corvane::PoisonedLock&) {
     out.clear();
   }
@@ -114,7 +117,7 @@ std::vector<HistoryEntry> tx_history(const OpenWallet& wallet, corvane::BlockSto
   const std::vector<SentEntry> sent = load_sent_history(wallet);
   std::set<std::string> pooled;
   for (const corvane::PoolEntry& p : corvane::confpool_load()) pooled.insert(p.tx_id);
-  const std::map<std::uint64_t, BlockNote> blocks = index_blocks(*chain.chain);
+  const std::map<std::uint64_t, BlockNote> blocks = index_blocks(*chain.chain, wallet.keys.address);
   std::unordered_map<std::string, std::uint64_t> block_of;
   for (const auto& [index, note] : blocks)
     for (const auto& [id, keys] : note.conf) block_of.emplace(id, index);
@@ -146,6 +149,22 @@ std::vector<HistoryEntry> tx_history(const OpenWallet& wallet, corvane::BlockSto
       else
         h.status = "diffusion";
     }
+    lines.push_back(std::move(h));
+  }
+
+  // Block rewards of the public account: mined before the confidential height, or by a miner paid
+  // there; the coins are on the account.
+  for (const auto& [index, note] : blocks) {
+    if (note.public_reward == 0) continue;
+    HistoryEntry h;
+    h.kind = "minage";
+    h.amount = note.public_reward;
+    h.block = index;
+    h.block_hash = note.hash;
+    h.time_ms = note.timestamp;
+    h.confirmations = confirmations_at(height, index);
+    h.status = "confirmee";
+    h.note = std::string(kPublicRewardNote);
     lines.push_back(std::move(h));
   }
 

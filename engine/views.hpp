@@ -31,6 +31,10 @@ struct BalanceInfo {
 };
 
 // One line of the history.
+// The note of a block reward paid to the wallet's public account (its coins are there, not among
+// the confidential outputs).
+inline constexpr std::string_view kPublicRewardNote = "sur le compte public";
+
 struct HistoryEntry {
   std::string kind;  // "envoi", "migration", "minage", "monnaie" or "recu"
   std::optional<std::string> tx_id;

@@ -347,6 +347,32 @@ TEST_F(WalletChain, NodeAnswersGiveTheOutcomeTable) {
   EXPECT_EQ(odd.count<corvane::NodeMessage::NewConfTx>(), 1u);
 }
 
+// Rewards mined to the wallet's public account are in the history too, each with its block and
+// where the coins are; the account's transfers are not mixed in.
+TEST_F(WalletChain, PublicRewardsAreInTheHistory) {
+  FixtureChain f;
+  f.up_to(3);
+  f.c.miner = "CV1-someone-else";
+  f.up_to(5);
+  BlockStore store = store_of(f.c.blocks);
+  const std::vector<HistoryEntry> lines = tx_history(f.wallet, store);
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const HistoryEntry& h = lines[i];
+    const std::uint64_t block = 3 - i;  // newest first
+    SCOPED_TRACE(block);
+    EXPECT_EQ(h.kind, "minage");
+    EXPECT_EQ(h.amount, 65u);
+    EXPECT_EQ(h.block, block);
+    EXPECT_EQ(h.block_hash, f.c.blocks[block - 1].hash);
+    EXPECT_EQ(h.time_ms, f.c.blocks[block - 1].timestamp);
+    EXPECT_EQ(h.confirmations, 5 - block + 1);
+    EXPECT_EQ(h.status, "confirmee");
+    EXPECT_EQ(h.note, kPublicRewardNote);
+    EXPECT_FALSE(h.output_index);
+  }
+}
+
 // A block reward of the wallet found at 60 needs 3 blocks while the next block is below 64, then
 // 60 from 64 on; privacy is active from a chain height of 59.
 TEST_F(WalletChain, MaturityBoundaryAndActivation) {
@@ -369,6 +395,7 @@ TEST_F(WalletChain, MaturityBoundaryAndActivation) {
     EXPECT_EQ(b.private_ready, r.ready);
     EXPECT_EQ(b.private_maturing, r.maturing);
     auto lines = tx_history(f.wallet, st);
+    std::erase_if(lines, [](const HistoryEntry& h) { return !h.output_index; });  // the public rewards
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].kind, "minage");
     EXPECT_EQ(lines[0].note, r.ready ? "" : "en maturation");

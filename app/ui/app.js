@@ -560,6 +560,9 @@ async function refreshAllNow() {
       ? '◆ Mode privé actif (bloc ' + act + '+) — montants et destinataires cachés'
       : '◇ Mode privé actif à partir du bloc ' + act + ' (hauteur ' + b.height + ')';
     $('st-privacy').textContent = b.privacy_active ? '◆ privé actif' : '◇ privé au bloc ' + act;
+    // Said on the send view before anything is typed, in the backend's own words.
+    $('send-inactive').hidden = b.privacy_active;
+    $('send-inactive').textContent = b.privacy_active ? '' : 'Envois confidentiels actifs à partir du bloc ' + act + '.';
   } catch (e) { console.warn('solde :', errText(e)); }
   try {
     state.history = await invoke('history');

@@ -283,6 +283,13 @@ async function realWallets(bridge) {
   check('"Miner un bloc" against the node: block #1, the reward credited to the account and shown on the home screen',
     /^Bloc #1 miné \([0-9a-f]{10}…[0-9a-f]{6}\)\. Récompense créditée au compte\.$/.test(mined[0]) && mined[3] > 0 &&
     mined[1] === mined[3] + ' ZPHR' && mined[2] === '⛏ Miner un bloc', JSON.stringify(mined));
+  await page.waitForFunction(() => document.getElementById('recent').textContent.includes('Récompense de minage'));
+  const firstBlock = await page.evaluate((reward) => [document.getElementById('recent').textContent,
+    document.getElementById('send-inactive').hidden, document.getElementById('send-inactive').textContent, '+' + fmt(reward) + ' ZPHR'], mined[3]);
+  check('the mined block is in the history as a reward on the public account', /bloc #1 · .* · sur le compte public/.test(firstBlock[0]) &&
+    firstBlock[0].includes(firstBlock[3]), JSON.stringify([firstBlock[0], firstBlock[3]]));
+  check('below the privacy height the send view says at once from which block sends go',
+    firstBlock[1] === false && firstBlock[2] === 'Envois confidentiels actifs à partir du bloc 60.', JSON.stringify(firstBlock.slice(1)));
 
   // Up to the private mode, then the whole account migrates to the stealth address.
   await page.evaluate(async () => { let m; do { m = await invoke('mine_one'); } while (m.height < 60); await refreshAll(); });
@@ -301,13 +308,13 @@ async function realWallets(bridge) {
       outgoing: document.getElementById('bal-outgoing').textContent, pub: document.getElementById('bal-public').textContent,
       migrate: document.getElementById('btn-migrate').hidden, chip: document.getElementById('privacy-chip').textContent,
       priv: document.getElementById('st-privacy').textContent, banner: document.getElementById('backup-banner').hidden,
-      expect: b.private_ready.toLocaleString('fr-FR') };
+      sendNotice: document.getElementById('send-inactive').hidden, expect: b.private_ready.toLocaleString('fr-FR') };
   });
   check('after the migration: the private balance in fr-FR with U+202F, the mining message of a stealth reward, migrate hidden, private mode shown',
     figures.b.private_ready >= 1000 && figures.ready === figures.expect && figures.ready.includes('\u202f') &&
     figures.maturing === figures.b.private_maturing.toLocaleString('fr-FR') + ' ZPHR' && figures.outgoing === '0 ZPHR' && figures.pub === '0 ZPHR' &&
-    figures.migrate && figures.chip === '◆ Mode privé actif (bloc 60+) — montants et destinataires cachés' && figures.priv === '◆ privé actif',
-    JSON.stringify(figures));
+    figures.migrate && figures.chip === '◆ Mode privé actif (bloc 60+) — montants et destinataires cachés' && figures.priv === '◆ privé actif' &&
+    figures.sendNotice, JSON.stringify(figures));
   check('funds without a verified backup show the backup banner', figures.banner === false);
   const migRow = await page.evaluate(() => Array.from(document.querySelectorAll('#recent .tx-row')).map((r) => r.children[1].textContent + '|' + r.querySelector('.tx-amt').textContent));
   check('the migration is in the history', migRow.some((t) => t.startsWith('Migration public → privébloc #61')), JSON.stringify(migRow));

@@ -174,9 +174,19 @@
     });
     $('nc-local').addEventListener('click', function () { showConsent(true); });
   }
+  // Read-only is said on the home view too, where mining and sending are.
+  function showModeOnHome(st) {
+    var line = $('home-readonly');
+    if (!line) return;
+    var ro = st.mode === 'remote' || (st.mode === 'local' && !st.full_access);
+    line.hidden = !ro;
+    line.textContent = ro ? 'Lecture seule — nœud ' + (st.mode === 'remote' ? 'distant ' : '') + st.node +
+      ' : minage et envoi désactivés.' : '';
+  }
   function refreshSettings() {
     if (!$('nc-settings')) return Promise.resolve();
     return call('node_setup_status').then(function (st) {
+      showModeOnHome(st);
       var task = st.task || {};
       var mode = st.mode === 'local' ? (st.full_access ? 'nœud de ce PC (accès complet)' : 'nœud de ce PC, adresse non locale (lecture seule)')
         : st.mode === 'remote' ? 'lecture seule — nœud distant ' + st.node : 'pas encore choisi';
@@ -203,6 +213,7 @@
 
   mountSettings();
   call('node_setup_status').then(function (st) {
+    showModeOnHome(st);
     if (!st.mode) showConsent(false);
     else document.body.classList.remove('nc-pending');
   }, function (e) {

@@ -748,6 +748,9 @@ async function consent(bridge, home) {
 
   // The read-only guard: mining and sending fail with the backend's message.
   await page.click('.nav[data-view=home]');
+  const homeLine = await page.evaluate(() => [document.getElementById('home-readonly').hidden, document.getElementById('home-readonly').textContent]);
+  check('read-only is said on the home view', homeLine[0] === false &&
+    homeLine[1] === 'Lecture seule — nœud distant 0.0.0.0:8001 : minage et envoi désactivés.', JSON.stringify(homeLine));
   await page.click('#btn-mine');
   await page.waitForFunction(() => !document.getElementById('btn-mine').disabled && document.getElementById('mine-msg').textContent.startsWith('Mode'), null, { timeout: 60000 }).catch(() => {});
   const mineGuard = await textOf(page, 'mine-msg');

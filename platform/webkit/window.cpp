@@ -3,6 +3,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include <cairo.h>
 
 #include "platform/window.hpp"
@@ -241,10 +243,29 @@ bool GtkWebWindow::open(std::string& error) {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+  // The asked size, within the screen's work area (less room for a title bar and border): a
+  // window taller than a small screen hides its status bar and the bottom of its banners.
+  int width = config_.width, height = config_.height;
+  int min_width = config_.min_width, min_height = config_.min_height;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      const int room_w = area.width - 16, room_h = area.height - 48;
+      if (room_w > 0 && room_h > 0) {
+        width = std::min(width, room_w);
+        height = std::min(height, room_h);
+        min_width = std::min(min_width, room_w);
+        min_height = std::min(min_height, room_h);
+      }
+    }
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   GdkGeometry hints{};
-  hints.min_width = config_.min_width;
-  hints.min_height = config_.min_height;
+  hints.min_width = min_width;
+  hints.min_height = min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);

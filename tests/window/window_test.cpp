@@ -45,41 +45,48 @@ namespace fs = std::filesystem;
 constexpr const char* kRealChild = "NIMBO_WINDOW_REAL_CHILD";
 
 // One X server for the whole binary.
+// Starts a private X server with this screen; its display name, or empty.
+std::string start_xvfb(const char* screen, pid_t& pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  for (char c; number.find('\n') == std::string::npos;) {
+    const auto n = read(fds[0], &c, 1);
+    if (n == 1) number += c;
+    else if (n == 0 || errno != EINTR) break;
+  }
+  close(fds[0]);
+  return number.empty() ? "" : ":" + number.substr(0, number.find('\n'));
+}
+
+void stop_xvfb(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// One X server for the whole binary.
 class Xvfb : public ::testing::Environment {
  public:
   void SetUp() override {
     // A child run of this binary (see RealBackend below) uses its parent's server.
     if (std::getenv(kRealChild) && std::getenv("DISPLAY")) return;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it accepts clients.
-    std::string number;
-    for (char c; number.find('\n') == std::string::npos;) {
-      const auto n = read(fds[0], &c, 1);
-      if (n == 1) number += c;
-      else if (n == 0 || errno != EINTR) break;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = start_xvfb("1600x1000x24", pid_);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { stop_xvfb(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -183,6 +190,13 @@ fs::path fresh_dir(const std::string& name) {
   return d;
 }
 
+bool snapshot_to(Opened& w, const std::string& name) {
+  bool shot = false, done = false;
+  w.window.window().snapshot((artefacts() / name).string(), [&](bool ok) { shot = ok, done = true; });
+  w.window.window().run_until([&] { return done; }, 15000);
+  return shot;
+}
+
 TEST(DesktopWindow, TitleSizesAndScreenshot) {
   Opened w(fresh_dir("sizes"));
   const std::string title(context::window_title);
@@ -203,6 +217,38 @@ TEST(DesktopWindow, TitleSizesAndScreenshot) {
   w.window.window().snapshot((artefacts() / "access-screen.png").string(), [&](bool ok) { shot = ok, done = true; });
   w.window.window().run_until([&] { return done; }, 15000);
   EXPECT_TRUE(shot);
+}
+
+// On a 1366 x 768 screen the window opens whole within it (in a child run of this binary on a
+// server of that size).
+TEST(DesktopWindow, OpensWithinASmallScreen) {
+  if (std::getenv("NIMBO_WINDOW_SMALL_CHILD")) {
+    Opened w(fresh_dir("small"));
+    w.window.window().run_until([] { return false; }, 500);
+    const std::string info = run("xwininfo -name '" + std::string(context::window_title) + "' 2>&1");
+    auto field = [&](const std::string& name) {
+      const auto at = info.find(name);
+      return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size()));
+    };
+    const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+    const int width = field("Width:"), height = field("Height:");
+    EXPECT_GE(x, 0) << info;
+    EXPECT_GE(y, 0) << info;
+    EXPECT_LE(x + width, 1366) << info;
+    EXPECT_LE(y + height, 768) << info;
+    EXPECT_GE(width, 1000) << info;
+    EXPECT_TRUE(snapshot_to(w, "access-1366x768.png"));
+    std::fflush(stdout);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  pid_t server = -1;
+  const std::string display = start_xvfb("1366x768x24", server);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  const std::string out = run("DISPLAY=" + display + " NIMBO_WINDOW_SMALL_CHILD=1 " + std::string(kRealChild) + "=1 " +
+                              fs::read_symlink("/proc/self/exe").string() +
+                              " --gtest_filter=DesktopWindow.OpensWithinASmallScreen 2>&1; echo \"exit=$?\"");
+  stop_xvfb(server);
+  EXPECT_NE(out.find("\nexit=0"), std::string::npos) << out;
 }
 
 }  // namespace
@@ -307,12 +353,6 @@ bool resize_window(const std::string& title, int width, int height) {
   return true;
 }
 
-bool snapshot(Opened& w, const std::string& name) {
-  bool shot = false, done = false;
-  w.window.window().snapshot((artefacts() / name).string(), [&](bool ok) { shot = ok, done = true; });
-  w.window.window().run_until([&] { return done; }, 15000);
-  return shot;
-}
 
 // In the fresh child process: a node of ours on 127.0.0.1, the program's set-up with its settings
 // pre-written (this PC's node chosen, the node above), the window over the dispatcher. The
@@ -392,18 +432,18 @@ void run_real_window() {
   const auto size = [&] { return w.eval("return [innerWidth,innerHeight]"); };
   w.window.window().run_until([] { return false; }, 300);
   EXPECT_EQ(size(), R"({"v":[1240,800]})");
-  EXPECT_TRUE(snapshot(w, "home-default.png"));
+  EXPECT_TRUE(snapshot_to(w, "home-default.png"));
   EXPECT_EQ(w.eval("show('receive');for(let i=0;i<100&&!document.querySelector('#qr > svg');i++)await new Promise(r=>setTimeout(r,50));"
                    "return !!document.querySelector('#qr > svg')&&document.getElementById('rcv-addr').dataset.addr===window.__addr"),
             R"({"v":true})");
-  EXPECT_TRUE(snapshot(w, "receive-default.png"));
+  EXPECT_TRUE(snapshot_to(w, "receive-default.png"));
   ASSERT_TRUE(resize_window(title, 1000, 660));
   w.window.window().run_until([&] { return size() == R"({"v":[1000,660]})"; }, 10000);
   EXPECT_EQ(size(), R"({"v":[1000,660]})");
-  EXPECT_TRUE(snapshot(w, "receive-min.png"));
+  EXPECT_TRUE(snapshot_to(w, "receive-min.png"));
   EXPECT_EQ(w.eval("show('home');return document.getElementById('v-home').classList.contains('active')"), R"({"v":true})");
   w.window.window().run_until([] { return false; }, 300);
-  EXPECT_TRUE(snapshot(w, "home-min.png"));
+  EXPECT_TRUE(snapshot_to(w, "home-min.png"));
 
   node.kill_now();
   fs::remove_all(root);

@@ -1,11 +1,17 @@
 #include "app/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "node/common/unicode_text.hpp"
+#include "platform/private_file.hpp"
 
 namespace nimbo {
 namespace {
@@ -99,24 +105,85 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return sig;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const std::uint8_t> data) {
-  if (sig.key_id != key.key_id) return platform::fail("the signature was made with another key");
-  int rc;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (rc != 0) return platform::fail("the signature does not match the file");
+namespace {
+
+Result<void> check_global_signature(const MinisignPublicKey& key, const MinisignSignature& sig) {
   std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
     return platform::fail("the trusted comment does not match its signature");
   }
   return {};
+}
+
+Result<void> check_signed(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const std::uint8_t> msg) {
+  if (crypto_sign_verify_detached(sig.signature.data(), msg.data(), msg.size(), key.key.data()) != 0) {
+    return platform::fail("the signature does not match the file");
+  }
+  return check_global_signature(key, sig);
+}
+
+}  // namespace
+
+MinisignPrehash::MinisignPrehash() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX); }
+
+void MinisignPrehash::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> MinisignPrehash::finish() {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const std::uint8_t> data) {
+  if (sig.key_id != key.key_id) return platform::fail("the signature was made with another key");
+  if (!sig.prehashed) return check_signed(key, sig, data);
+  MinisignPrehash hash;
+  hash.update(data);
+  return verify_minisign_prehashed(key, sig, hash.finish());
+}
+
+Result<void> verify_minisign_prehashed(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                       const std::array<std::uint8_t, 64>& digest) {
+  if (sig.key_id != key.key_id) return platform::fail("the signature was made with another key");
+  if (!sig.prehashed) return platform::fail("a legacy signature covers the file, not its hash");
+  return check_signed(key, sig, digest);
+}
+
+Result<void> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                  const std::filesystem::path& file) {
+  if (sig.key_id != key.key_id) return platform::fail("the signature was made with another key");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return platform::fail(platform::system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (sig.prehashed) {
+    MinisignPrehash hash;
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return platform::fail(platform::system_error_text(errno));
+      if (n == 0) break;
+      hash.update(std::span(piece.data(), static_cast<std::size_t>(n)));
+    }
+    return verify_minisign_prehashed(key, sig, hash.finish());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return platform::fail(platform::system_error_text(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return check_signed(key, sig, {});
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return platform::fail(platform::system_error_text(errno));
+  auto result = check_signed(key, sig, std::span(static_cast<const std::uint8_t*>(map), size));
+  ::munmap(map, size);
+  return result;
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -443,6 +445,10 @@ std::optional<std::string> release_date(const std::optional<std::string>& pub_da
 
 namespace {
 
+// Where the body goes: into the answer's text, or piece by piece to `sink` (an error text from it
+// ends the transfer).
+using BodySink = std::function<std::optional<std::string>(const char* data, std::size_t len)>;
+
 struct Transfer {
   CURL* curl = nullptr;
   std::string* body = nullptr;
@@ -451,6 +457,11 @@ struct Transfer {
   const std::function<void(std::size_t, std::optional<std::uint64_t>)>* on_chunk = nullptr;
   std::optional<std::uint64_t> total;
   bool total_known = false;
+  const BodySink* sink = nullptr;
+  std::size_t received = 0;
+  std::optional<std::string> sink_error;
+  bool status_known = false;
+  bool to_sink = false;
 };
 
 std::optional<std::uint64_t> content_length(CURL* curl) {
@@ -466,11 +477,23 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     t->total = content_length(t->curl);
     t->total_known = true;
   }
-  if (t->body->size() + len > t->max_bytes) {
+  if (len > t->max_bytes - t->received) {
     t->too_big = true;
     return 0;  // aborts the transfer
   }
-  t->body->append(data, len);
+  if (!t->status_known) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->to_sink = t->sink && *t->sink && status >= 200 && status <= 299;  // a redirect's or error's page stays out
+    t->status_known = true;
+  }
+  if (t->to_sink) {
+    t->sink_error = (*t->sink)(data, len);
+    if (t->sink_error) return 0;
+  } else {
+    t->body->append(data, len);
+  }
+  t->received += len;
   if (t->on_chunk && *t->on_chunk) (*t->on_chunk)(len, t->total);
   return len;
 }
@@ -479,11 +502,9 @@ struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-}  // namespace
-
 tl::expected<HttpResult, UpdateError> http_get_checked(
     const Url& start, std::string_view accept, std::chrono::milliseconds timeout, std::size_t max_bytes,
-    const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk) {
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk, const BodySink& sink = {}) {
   static CurlGlobal global;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   Url url = start;
@@ -491,7 +512,7 @@ tl::expected<HttpResult, UpdateError> http_get_checked(
     CURL* curl = curl_easy_init();
     if (!curl) return tl::unexpected(UpdateError{Kind::http, "cannot set up the HTTP client"});
     HttpResult result;
-    Transfer t{curl, &result.body, max_bytes, false, &on_chunk, std::nullopt, false};
+    Transfer t{curl, &result.body, max_bytes, false, &on_chunk, std::nullopt, false, &sink, 0, std::nullopt};
     curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + std::string(accept)).c_str());
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(curl, CURLOPT_URL, url.text.c_str());
@@ -522,6 +543,7 @@ tl::expected<HttpResult, UpdateError> http_get_checked(
     if (t.too_big) {
       return tl::unexpected(UpdateError{Kind::other, "the answer is larger than " + std::to_string(max_bytes) + " bytes"});
     }
+    if (t.sink_error) return tl::unexpected(UpdateError{Kind::other, *t.sink_error});
     if (rc != CURLE_OK) return tl::unexpected(UpdateError{Kind::http, curl_text});
     if (result.status >= 300 && result.status < 400 && !next.empty()) {
       auto target = parse_url(next);
@@ -534,6 +556,8 @@ tl::expected<HttpResult, UpdateError> http_get_checked(
   }
   return tl::unexpected(UpdateError{Kind::http, "too many redirects"});
 }
+
+}  // namespace
 
 Result<HttpResult> http_get(const Url& url, std::string_view accept, std::chrono::milliseconds timeout,
                             std::size_t max_bytes,
@@ -758,14 +782,73 @@ std::string progress_payload(std::string_view phase, std::uint64_t downloaded, s
   return o + "}";
 }
 
+// The update file in a private folder of its own (0700), written as it arrives and hashed on the
+// way, so that a large file never sits whole in memory. The folder goes with the object unless the
+// installer was started from it.
+class UpdateDownload {
+ public:
+  UpdateDownload() = default;
+  UpdateDownload(const UpdateDownload&) = delete;
+  UpdateDownload& operator=(const UpdateDownload&) = delete;
+  ~UpdateDownload() {
+    out_ = platform::WriteFile();
+    if (!folder_.empty() && !keep_) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder_, ec);
+    }
+  }
+
+  std::optional<std::string> open() {
+    // Only an absolute folder: the installer is started by its path, never one found from the current folder.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/nimbowallet-update-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return platform::system_error_text(errno);
+    folder_ = pattern;
+    file_ = folder_ / "nimbowallet-update.download";
+    auto out = platform::create_new_file(file_, platform::FileAccess::owner_only);
+    if (!out) return out.error();
+    out_ = std::move(*out);
+    return std::nullopt;
+  }
+  std::optional<std::string> append(const char* data, std::size_t len) {
+    auto piece = std::span(reinterpret_cast<const std::uint8_t*>(data), len);
+    if (auto ok = out_.write_all(piece); !ok) return ok.error();
+    hash_.update(piece);
+    size_ += len;
+    return std::nullopt;
+  }
+  std::optional<std::string> finish() {
+    for (auto step : {out_.sync(), out_.close()}) {
+      if (!step) return step.error();
+    }
+    digest_ = hash_.finish();
+    return std::nullopt;
+  }
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& file() const { return file_; }
+  std::uint64_t size() const { return size_; }
+  const std::array<std::uint8_t, 64>& digest() const { return digest_; }
+  void keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path folder_, file_;
+  platform::WriteFile out_;
+  MinisignPrehash hash_;
+  std::uint64_t size_ = 0;
+  std::array<std::uint8_t, 64> digest_{};
+  bool keep_ = false;
+};
+
+using SignatureCheck = std::function<Result<void>(const MinisignPublicKey&, const MinisignSignature&)>;
+
 tl::expected<void, UpdateError> verify_update(const UpdaterConfig& config, const PendingUpdate& update,
-                                              const std::string& bytes) {
+                                              const SignatureCheck& check) {
   auto key = parse_minisign_public_key(config.public_key);
   if (!key) return tl::unexpected(UpdateError{Kind::signature, key.error()});
   auto sig = parse_minisign_signature(update.signature);
   if (!sig) return tl::unexpected(UpdateError{Kind::signature, sig.error()});
-  auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto ok = verify_minisign(*key, *sig, data); !ok) return tl::unexpected(UpdateError{Kind::signature, ok.error()});
+  if (auto ok = check(*key, *sig); !ok) return tl::unexpected(UpdateError{Kind::signature, ok.error()});
   auto signed_v = signed_version(sig->trusted_comment);
   if (!signed_v) return tl::unexpected(UpdateError{Kind::other, "the signature does not name a version"});
   auto a = parse_version(*signed_v), b = parse_version(update.version);
@@ -776,37 +859,29 @@ tl::expected<void, UpdateError> verify_update(const UpdaterConfig& config, const
   return {};
 }
 
-// Writes the installer to a fresh private file and starts it.
-tl::expected<void, UpdateError> launch_installer(const UpdaterConfig& config, const std::string& installer) {
-  // Only an absolute folder: the installer is started by its path, never one found from the current folder.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/nimbowallet-update-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected(UpdateError{Kind::other, platform::system_error_text(errno)});
-  }
-  const std::string path = pattern + "/nimbowallet-setup";
-  auto file = platform::create_new_file(path, platform::FileAccess::owner_only);
-  if (!file) return tl::unexpected(UpdateError{Kind::other, file.error()});
-  for (auto step : {file->write_all(installer), file->sync(), file->close()}) {
-    if (!step) return tl::unexpected(UpdateError{Kind::other, step.error()});
-  }
-  if (::chmod(path.c_str(), 0700) != 0) return tl::unexpected(UpdateError{Kind::other, platform::system_error_text(errno)});
-  auto pid = platform::spawn_detached(path, config.installer_args);
-  if (!pid) return tl::unexpected(UpdateError{Kind::other, "the installer cannot be started: " + pid.error()});
-  return {};
-}
+struct InstallerRange {
+  std::uint64_t offset = 0, size = 0;
+};
+// Reads exactly `n` bytes at `offset`.
+using ReadAt = std::function<bool(std::uint64_t offset, char* out, std::size_t n)>;
 
-}  // namespace
-
-Result<std::string> extract_installer(const std::string& verified) {
-  auto recognised = [](std::string_view b) {
+// Where the installer lies in the verified file: the whole file, or the one installer of a tar archive.
+Result<InstallerRange> locate_installer(const ReadAt& read, std::uint64_t total) {
+  auto recognised = [&](std::uint64_t offset, std::uint64_t size) {
+    char head[4] = {};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+    if (!read(offset, head, n)) return false;
+    std::string_view b(head, n);
     return b.rfind("#!", 0) == 0 || b.rfind("\x7f" "ELF", 0) == 0 || b.rfind("MZ", 0) == 0;
   };
-  if (verified.size() >= 512 && verified.compare(257, 5, "ustar") == 0) {
-    std::optional<std::string> found;
-    std::size_t at = 0;
-    while (at + 512 <= verified.size()) {
-      std::string_view h(verified.data() + at, 512);
+  std::string first(512, '\0');
+  if (total >= 512 && read(0, first.data(), 512) && first.compare(257, 5, "ustar") == 0) {
+    std::optional<InstallerRange> found;
+    std::uint64_t at = 0;
+    std::string header(512, '\0');
+    while (at + 512 <= total) {
+      if (!read(at, header.data(), 512)) return platform::fail("the archive cannot be read");
+      std::string_view h(header);
       if (h.find_first_not_of('\0') == std::string_view::npos) break;
       auto field = [&](std::size_t off, std::size_t len) {
         auto f = h.substr(off, len);
@@ -828,21 +903,77 @@ Result<std::string> extract_installer(const std::string& verified) {
       }
       if (bad) return platform::fail("the archive holds an entry outside its folder: " + name);
       const char type = h[156];
-      if (at + 512 + size > verified.size()) return platform::fail("the archive is truncated");
-      if (type == '0' || type == '\0') {
-        std::string body = verified.substr(at + 512, size);
-        if (recognised(body)) {
-          if (found) return platform::fail("the archive holds more than one installer");
-          found = std::move(body);
-        }
+      if (size > total - at - 512) return platform::fail("the archive is truncated");
+      if ((type == '0' || type == '\0') && recognised(at + 512, size)) {
+        if (found) return platform::fail("the archive holds more than one installer");
+        found = InstallerRange{at + 512, size};
       }
       at += 512 + (size + 511) / 512 * 512;
     }
     if (!found) return platform::fail("the archive holds no installer");
     return *found;
   }
-  if (!recognised(verified)) return platform::fail("the downloaded file is not an installer");
-  return verified;
+  if (!recognised(0, total)) return platform::fail("the downloaded file is not an installer");
+  return InstallerRange{0, total};
+}
+
+// Puts the installer beside the download (the file itself, or its entry copied out of the archive)
+// and starts it.
+tl::expected<void, UpdateError> launch_installer(const UpdaterConfig& config, UpdateDownload& download) {
+  auto failure = [](std::string text) { return tl::unexpected(UpdateError{Kind::other, std::move(text)}); };
+  const int fd = ::open(download.file().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(platform::system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  ReadAt read = [fd](std::uint64_t offset, char* out, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got, n -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  };
+  auto range = locate_installer(read, download.size());
+  if (!range) return failure(range.error());
+  const std::filesystem::path path = download.folder() / "nimbowallet-setup";
+  if (range->offset == 0 && range->size == download.size()) {
+    if (::rename(download.file().c_str(), path.c_str()) != 0) return failure(platform::system_error_text(errno));
+  } else {
+    auto file = platform::create_new_file(path, platform::FileAccess::owner_only);
+    if (!file) return failure(file.error());
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (std::uint64_t at = 0; at < range->size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range->size - at));
+      if (!read(range->offset + at, piece.data(), n)) return failure("the archive cannot be read");
+      if (auto ok = file->write_all(std::string_view(piece.data(), n)); !ok) return failure(ok.error());
+      at += n;
+    }
+    for (auto step : {file->sync(), file->close()}) {
+      if (!step) return failure(step.error());
+    }
+    platform::remove_file(download.file());
+  }
+  if (::chmod(path.c_str(), 0700) != 0) return failure(platform::system_error_text(errno));
+  auto pid = platform::spawn_detached(path, config.installer_args);
+  if (!pid) return failure("the installer cannot be started: " + pid.error());
+  download.keep();  // the installer runs from this folder
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> extract_installer(const std::string& verified) {
+  ReadAt read = [&](std::uint64_t offset, char* out, std::size_t n) {
+    if (offset > verified.size() || n > verified.size() - offset) return false;
+    std::memcpy(out, verified.data() + offset, n);
+    return true;
+  };
+  auto range = locate_installer(read, verified.size());
+  if (!range) return platform::fail(range.error());
+  return verified.substr(range->offset, range->size);
 }
 
 Result<void> update_install(const UpdaterConfig& config, UpdateHost& host, UpdateState& state) {
@@ -869,6 +1000,8 @@ Result<void> update_install(const UpdaterConfig& config, UpdateHost& host, Updat
     return platform::fail(std::move(message));
   };
 
+  UpdateDownload download;  // removed with its folder on every failure below
+  if (auto error = download.open()) return failed(map_update_error({Kind::other, *error}));
   std::uint64_t downloaded = 0;
   auto last_event = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   auto on_chunk = [&](std::size_t len, std::optional<std::uint64_t> total) {
@@ -879,22 +1012,28 @@ Result<void> update_install(const UpdaterConfig& config, UpdateHost& host, Updat
       host.emit("update_progress", progress_payload("download", downloaded, total));
     }
   };
+  BodySink sink = [&](const char* data, std::size_t len) { return download.append(data, len); };
   auto answer = http_get_checked(*url, "application/octet-stream", config.download_timeout,
-                                 config.max_download_bytes, on_chunk);
+                                 config.max_download_bytes, on_chunk, sink);
   if (!answer) return failed(map_update_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) {
     return failed(map_update_error({Kind::download, "status " + std::to_string(answer->status)}));
   }
-  std::string bytes = std::move(answer->body);
-  if (auto ok = verify_update(config, update, bytes); !ok) return failed(map_update_error(ok.error()));
-  host.emit("update_progress", progress_payload("verified", bytes.size(), bytes.size()));
+  if (auto error = download.finish()) return failed(map_update_error({Kind::other, *error}));
+  auto first_check = [&](const MinisignPublicKey& key, const MinisignSignature& sig) {
+    return sig.prehashed ? verify_minisign_prehashed(key, sig, download.digest())
+                         : verify_minisign_file(key, sig, download.file());
+  };
+  if (auto ok = verify_update(config, update, first_check); !ok) return failed(map_update_error(ok.error()));
+  host.emit("update_progress", progress_payload("verified", download.size(), download.size()));
   if (host.wallet_is_open()) return failed(std::string(wallet_open_text));
   host.emit("update_progress", "{\"phase\":\"install\"}");
-  // The install step checks the signature once more, on the very bytes it is about to start.
-  if (auto ok = verify_update(config, update, bytes); !ok) return failed(map_update_error(ok.error()));
-  auto installer = extract_installer(bytes);
-  if (!installer) return failed(map_update_error({Kind::other, installer.error()}));
-  if (auto ok = launch_installer(config, *installer); !ok) return failed(map_update_error(ok.error()));
+  // The install step checks the signature once more, on the file it is about to start from.
+  auto from_disk = [&](const MinisignPublicKey& key, const MinisignSignature& sig) {
+    return verify_minisign_file(key, sig, download.file());
+  };
+  if (auto ok = verify_update(config, update, from_disk); !ok) return failed(map_update_error(ok.error()));
+  if (auto ok = launch_installer(config, download); !ok) return failed(map_update_error(ok.error()));
   host.exit_program();
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "app/minisign.hpp"
@@ -160,9 +161,14 @@ class UpdaterTest : public app_testing::TempDirTest {
   }
   Result<UpdateInfo> check() { return check_for_update(config_, host_, state_); }
   Result<void> install() { return update_install(config_, host_, state_); }
+  // The installer's shell creates the marker before it writes the line: wait for the line.
   bool installed() {
-    for (int i = 0; i < 200 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(marker_);
+    auto written = [&] {
+      std::error_code ec;
+      return fs::file_size(marker_, ec) > 0 && !ec;
+    };
+    for (int i = 0; i < 500 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return written();
   }
   std::vector<std::string> events() {
     std::lock_guard lock(events_mutex_);
@@ -389,6 +395,72 @@ TEST(UpdateArchive, InstallerInsideAnArchive) {
   EXPECT_EQ(extract_installer(tar_of({{"a", script}, {"b", script}})).error(), "the archive holds more than one installer");
   EXPECT_EQ(extract_installer("plain text").error(), "the downloaded file is not an installer");
   EXPECT_EQ(extract_installer(script), script);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A large file arrives in a private file of its own, never whole in memory, for a plain installer
+// and for one inside an archive; a refused download leaves nothing behind.
+TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  auto leftovers = [&] { return std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}); };
+
+  const std::size_t size = std::size_t{48} << 20;
+  std::string script = installer_ + "exit 0\n";
+  script += std::string(size - script.size(), '#');
+  for (bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "archive" : "plain");
+    const std::string file = archive ? tar_of({{"README", "hello"}, {"nimbo/setup.sh", script}}) : script;
+    publish("0.1.6", file, sign(file, "version:0.1.6"));
+    server_.route("/f", Route{200, file, false, 20});
+    ASSERT_TRUE(check());
+
+    config_.max_download_bytes = file.size() - 1;
+    EXPECT_NE(install().error().find("larger than"), std::string::npos);
+    EXPECT_EQ(leftovers(), 0);  // the cut download is gone with its folder
+    config_.max_download_bytes = UpdaterConfig{}.max_download_bytes;
+
+    std::size_t at_start = 0, peak = 0;
+    bool private_file = true;
+    std::uint64_t on_disk = 0;
+    host_.emit = [&](std::string_view, const std::string& payload) {
+      const std::size_t now = resident_bytes();
+      if (at_start == 0) at_start = now;
+      peak = std::max(peak, now);
+      if (payload.find("\"phase\":\"download\"") == std::string::npos) return;
+      for (const auto& folder : fs::directory_iterator(tmp)) {
+        private_file = private_file && (fs::status(folder).permissions() & fs::perms::all) == fs::perms::owner_all;
+        for (const auto& f : fs::directory_iterator(folder)) {
+          private_file = private_file && (fs::status(f).permissions() & fs::perms::all) ==
+                                             (fs::perms::owner_read | fs::perms::owner_write);
+          on_disk = std::max<std::uint64_t>(on_disk, fs::file_size(f));
+        }
+      }
+    };
+    fs::remove(marker_);
+    exited_ = false;
+    auto r = install();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(installed());
+    EXPECT_TRUE(private_file);
+    EXPECT_GT(on_disk, 0u);
+    EXPECT_LT(peak - at_start, file.size() / 2) << "resident memory grew with the download";
+    state_.installing.value = false;  // the program would have ended
+    for (const auto& folder : fs::directory_iterator(tmp)) fs::remove_all(folder);  // the started installer's
+  }
+  if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(UpdateKey, BuiltInKeyIsAMinisignKey) {

@@ -17,8 +17,15 @@ Result<Args> Args::parse(std::string_view command, std::string_view args_json) {
   if (args_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return a;
   auto obj = json::from_json<std::map<std::string, json::RawJson>>(args_json);
   if (!obj) return platform::fail("invalid args for command `" + a.command_ + "`: " + reader_reason(obj.error()));
-  for (auto& [k, v] : *obj) a.values_.emplace(k, std::move(v.text));
+  for (auto& [k, v] : *obj) {
+    a.values_.emplace(k, std::move(v.text));
+    wipe_text(v.text);  // a short value stays behind in the moved-from string
+  }
   return a;
+}
+
+Args::~Args() {
+  for (auto& [k, v] : values_) wipe_text(v);
 }
 
 const std::string* Args::find(std::string_view key) const {
@@ -74,6 +81,10 @@ std::string unknown_command_text(std::string_view name) {
 }
 
 asio::awaitable<CommandResult> invoke(AppState& state, std::string name, std::string args_json) {
+  struct Wiped {
+    std::string& text;
+    ~Wiped() { wipe_text(text); }
+  } wiped{args_json};  // the call's text may hold a password
   const CommandBody* body = catalogue().find(name);
   if (!body) co_return platform::fail(unknown_command_text(name));
   auto args = Args::parse(name, args_json);
@@ -93,6 +104,7 @@ void invoke_handler(std::shared_ptr<AppState> state, std::string name, std::stri
       [state = std::move(state), name = std::move(name), args = std::move(args_json),
        done = std::move(done)]() mutable -> asio::awaitable<void> {
         CommandResult r = co_await invoke(*state, std::move(name), std::move(args));
+        wipe_text(args);
         if (done) done(std::move(r));
       },
       asio::detached);

@@ -26,6 +26,13 @@ using CommandResult = Result<std::string>;
 // The call's arguments, each kept as its compact JSON until a command reads it.
 class Args {
  public:
+  Args() = default;
+  Args(const Args&) = default;
+  Args(Args&&) = default;
+  Args& operator=(const Args&) = default;
+  Args& operator=(Args&&) = default;
+  ~Args();  // the values may hold passwords and phrases: wiped
+
   // `args_json` must be a JSON object (an empty text counts as {}).
   static Result<Args> parse(std::string_view command, std::string_view args_json);
 
@@ -102,9 +109,19 @@ template <class T>
 CommandResult json_answer(const T& value) {
   return corvane::json::to_compact(value);
 }
+// An answer that holds secrets (recovery words, keys), written into one buffer large enough for
+// it, so that no outgrown copy of it is freed unwiped on the way.
+template <class T>
+CommandResult secret_json_answer(const T& value) {
+  std::string out;
+  out.reserve(16 << 10);
+  corvane::json::write_compact(value, out);
+  return out;
+}
 inline CommandResult null_answer() { return std::string("null"); }
 inline CommandResult string_answer(std::string_view text) {
   std::string out;
+  out.reserve(text.size() * 6 + 2);  // room for every escape: the text may be a key
   corvane::json::append_string(out, text);
   return out;
 }

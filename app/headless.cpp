@@ -1,8 +1,14 @@
 #include "app/headless.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.hpp"
+#include "node/common/secret.hpp"
 
 namespace nimbo {
 
@@ -29,23 +35,91 @@ class LineSink : public EventSink {
     json::append_string(line, name);
     line.append(",\"payload\":").append(payload_json).push_back('}');
     f_.write_line(line);
+    wipe_text(line);
   }
 
  private:
   HeadlessFrontend& f_;
 };
 
+// Lines from a descriptor; what was handed out is wiped from the buffer before it is reused or
+// given back.
+class LineInput {
+ public:
+  explicit LineInput(int fd) : fd_(fd), buf_(64 << 10) {}
+  ~LineInput() { corvane::wipe_bytes(buf_.data(), buf_.size()); }
+
+  // The next line without its end; false at the end of the input.
+  bool next(std::string& line) {
+    for (;;) {
+      if (auto* nl = static_cast<char*>(std::memchr(buf_.data() + start_, '\n', end_ - start_))) {
+        take(line, static_cast<std::size_t>(nl - buf_.data()) - start_, 1);
+        return true;
+      }
+      if (eof_) {
+        if (start_ == end_) return false;
+        take(line, end_ - start_, 0);
+        return true;
+      }
+      make_room();
+      const auto n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        eof_ = true;
+      } else {
+        end_ += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+ private:
+  void take(std::string& line, std::size_t len, std::size_t skip) {
+    line.assign(buf_.data() + start_, len);
+    corvane::wipe_bytes(buf_.data() + start_, len + skip);
+    start_ += len + skip;
+  }
+  void make_room() {
+    if (start_ > 0) {
+      const std::size_t left = end_ - start_;
+      std::memmove(buf_.data(), buf_.data() + start_, left);
+      corvane::wipe_bytes(buf_.data() + left, end_ - left);
+      start_ = 0;
+      end_ = left;
+    }
+    if (end_ == buf_.size()) {  // one line longer than the buffer
+      std::vector<char> bigger(buf_.size() * 2);
+      std::memcpy(bigger.data(), buf_.data(), end_);
+      corvane::wipe_bytes(buf_.data(), buf_.size());
+      buf_.swap(bigger);
+    }
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t start_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
 }  // namespace
 
-HeadlessFrontend::HeadlessFrontend(std::istream& in, std::ostream& out)
-    : in_(in), out_(out), sink_(std::make_shared<LineSink>(*this)) {}
+HeadlessFrontend::HeadlessFrontend(int in_fd, int out_fd)
+    : in_fd_(in_fd), out_fd_(out_fd), sink_(std::make_shared<LineSink>(*this)) {}
 
 std::shared_ptr<EventSink> HeadlessFrontend::events() { return sink_; }
 
+// One write of the whole line and its end, so that lines never mix and no buffer keeps a copy.
 void HeadlessFrontend::write_line(const std::string& line) {
   std::lock_guard l(out_mutex_);
-  out_ << line << '\n';
-  out_.flush();
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  for (std::size_t at = 0; at < whole.size();) {
+    const auto n = ::write(out_fd_, whole.data() + at, whole.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the reader is gone: nothing more to tell it
+    at += static_cast<std::size_t>(n);
+  }
+  wipe_text(whole);
 }
 
 bool HeadlessFrontend::show() {
@@ -54,10 +128,12 @@ bool HeadlessFrontend::show() {
 }
 
 int HeadlessFrontend::run(std::shared_ptr<AppState> state) {
+  LineInput input(in_fd_);
   std::string line;
-  while (std::getline(in_, line)) {
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto call = json::from_json<HeadlessCall>(line);
+    wipe_text(line);
     if (!call) {
       std::string out = "{\"id\":null,\"error\":";
       json::append_string(out, "ligne illisible : " + call.error());
@@ -69,19 +145,29 @@ int HeadlessFrontend::run(std::shared_ptr<AppState> state) {
       std::lock_guard l(calls_mutex_);
       ++calls_running_;
     }
-    invoke_handler(state, call->cmd, call->args ? call->args->text : "{}", [this, id](CommandResult r) {
-      std::string out = "{\"id\":" + id;
+    std::string args = call->args ? std::move(call->args->text) : std::string("{}");
+    if (call->args) wipe_text(call->args->text);
+    invoke_handler(state, call->cmd, std::move(args), [this, id](CommandResult r) {
+      std::string out;
+      const std::string_view text = r ? std::string_view(*r) : std::string_view(r.error());
+      out.reserve(id.size() + text.size() * 6 + 16);
+      out.append("{\"id\":").append(id);
       if (r) {
-        out.append(",\"ok\":").append(*r);
+        out.append(",\"ok\":").append(*r).push_back('}');
+        wipe_text(*r);  // the answer may be the recovery words or a key
       } else {
         out.append(",\"error\":");
         json::append_string(out, r.error());
+        out.push_back('}');
       }
-      write_line(out + "}");
+      write_line(out);
+      wipe_text(out);
       std::lock_guard l(calls_mutex_);
       if (--calls_running_ == 0) calls_done_.notify_all();
     });
+    wipe_text(args);
   }
+  wipe_text(line);
   std::unique_lock l(calls_mutex_);
   calls_done_.wait(l, [this] { return calls_running_ == 0; });
   return 0;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <string_view>
 
@@ -28,9 +27,7 @@ int main(int argc, char** argv) {
       std::perror("nimbo-wallet-pc --headless");
       return 1;
     }
-    __gnu_cxx::stdio_filebuf<char> json_buf(json_fd, std::ios::out);
-    std::ostream json_out(&json_buf);
-    nimbo::HeadlessFrontend frontend(std::cin, json_out);
+    nimbo::HeadlessFrontend frontend(0, json_fd);
     return nimbo::app_main(frontend);
   }
   // The window: its front end comes from app/ui/.

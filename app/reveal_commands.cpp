@@ -46,7 +46,7 @@ asio::awaitable<CommandResult> reveal_seed(AppState& state, const Args& args) {
     return export_seed_phrase(w, p);
   });
   if (!words) co_return platform::fail(words.error());
-  CommandResult answer = json_answer(*words);
+  CommandResult answer = secret_json_answer(*words);
   for (auto& w : *words) wipe_text(w);
   co_return answer;
 }

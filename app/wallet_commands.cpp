@@ -94,7 +94,7 @@ asio::awaitable<CommandResult> create_wallet(AppState& state, const Args& args) 
   co_await store_open_wallet(state, fresh.wallet);
   note_activity(state);
   state.emit("wallet_updated", "null");
-  CommandResult answer = json_answer(view);
+  CommandResult answer = secret_json_answer(view);
   for (auto& w : view.words) wipe_text(w);
   for (auto& w : fresh.words) wipe_text(w);
   co_return answer;

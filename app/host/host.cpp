@@ -6,6 +6,7 @@
 
 #include "app/host/context.hpp"
 #include "app/host/permissions.hpp"
+#include "node/common/secret.hpp"
 #include "node/json/reader.hpp"
 #include "node/json/writer.hpp"
 
@@ -70,6 +71,9 @@ struct Envelope {
   std::string cmd;
   std::string args = "{}";
   bool args_object = true;
+  Envelope() = default;
+  Envelope(const Envelope&) = default;
+  ~Envelope() { corvane::wipe_bytes(args.data(), args.capacity()); }  // may hold a password
 };
 
 // {"cmd": "...", "args": ...}; other keys are ignored.
@@ -131,9 +135,16 @@ std::optional<std::string> event_name(std::string_view args) {
   return name;
 }
 
+// In one buffer of its final size: the answer may be the recovery words.
 std::string answer_text(bool ok, std::string_view json) {
-  return std::string(ok ? "[true," : "[false,") + std::string(json) + "]";
+  const std::string_view head = ok ? "[true," : "[false,";
+  std::string out;
+  out.reserve(head.size() + json.size() + 1);
+  out.append(head).append(json).push_back(']');
+  return out;
 }
+
+void wipe(std::string& text) { corvane::wipe_bytes(text.data(), text.capacity()); }
 
 }  // namespace
 
@@ -141,8 +152,9 @@ void Host::call(std::string_view message, const CallSource& source, std::functio
   auto state = state_;
   auto answer = [state, reply = std::move(reply)](bool ok, std::string json) mutable {
     post_to_shell(*state, [reply = std::move(reply), text = answer_text(ok, json)]() mutable { reply(std::move(text)); });
+    wipe(json);
   };
-  const auto env = read_envelope(message);
+  auto env = read_envelope(message);
   if (!env) return answer(false, json_quote("invalid call: expected {\"cmd\": text, \"args\": object}"));
   // Permission first: a refused call has none of its arguments read.
   if (auto refused = check_permission(env->cmd, {source.window_label, is_app_page(source.page_uri)}))
@@ -168,7 +180,7 @@ void Host::call(std::string_view message, const CallSource& source, std::functio
   // The backend may answer on any thread and, by mistake, twice: the page hears the first answer.
   auto once = std::make_shared<std::atomic<bool>>(false);
   auto shared_answer = std::make_shared<decltype(answer)>(std::move(answer));
-  state->backend->invoke(env->cmd, env->args, [once, shared_answer](bool ok, std::string json) {
+  state->backend->invoke(env->cmd, std::move(env->args), [once, shared_answer](bool ok, std::string json) {
     if (!once->exchange(true)) (*shared_answer)(ok, std::move(json));
   });
 }

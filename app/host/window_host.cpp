@@ -1,6 +1,7 @@
 #include "app/host/window_host.hpp"
 
 #include "app/host/context.hpp"
+#include "node/common/secret.hpp"
 
 namespace nimbo {
 
@@ -76,6 +77,7 @@ platform::SchemeAnswer DesktopWindow::answer(std::string_view path) {
 
 void DesktopWindow::message(std::string text, std::string page_uri, std::function<void(std::string)> reply) {
   host_.call(text, {std::move(page_uri), std::string(context::window_label)}, std::move(reply));
+  corvane::wipe_bytes(text.data(), text.capacity());  // the call may hold a password
 }
 
 }  // namespace nimbo

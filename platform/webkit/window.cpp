@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <cairo.h>
 
@@ -157,11 +158,14 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const char* page = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
   std::string message = text ? text : "";
+  // A call may carry a password and an answer the recovery words: our copies are wiped once passed on.
+  if (text) explicit_bzero(text, std::strlen(text));
   g_free(text);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   self->handler_.message(std::move(message), page ? page : "", [js, reply](std::string answer) {
     JSCValue* v = jsc_value_new_string(js, answer.c_str());
+    explicit_bzero(answer.data(), answer.capacity());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);

@@ -119,6 +119,7 @@ class HeadlessProcess {
   }
   const std::vector<std::string>& lines() const { return lines_; }
   std::string err() const { return corvane::testing::read_file(err_); }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path err_;

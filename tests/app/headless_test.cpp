@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/records.hpp"
 #include "app/view_commands.hpp"
@@ -135,6 +136,70 @@ TEST_F(Headless, RemoteRefusesThenLocalMinesAndSends) {
   // Mining and sync print console lines: none of them on standard output, among the JSON lines.
   for (const std::string& l : p->lines()) EXPECT_TRUE(l.starts_with("{") && l.ends_with("}")) << l;
   EXPECT_NE(p->err().find("Mining bloc 60"), std::string::npos) << p->err();
+}
+
+
+// How many times `needle` stands in the readable memory of process `pid`.
+std::size_t copies_in_memory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(mem, 0) << "cannot read the program's memory";
+  std::size_t found = 0;
+  std::string buf;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos ||
+        line.find("[vsyscall]") != std::string::npos) {
+      continue;
+    }
+    const auto dash = range.find('-');
+    std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16), end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    std::string carry;
+    for (; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 20));
+      buf.resize(n);
+      const auto got = ::pread(mem, buf.data(), n, static_cast<off_t>(at));
+      if (got <= 0) break;
+      buf.resize(static_cast<std::size_t>(got));
+      std::string window = carry + buf;
+      for (auto pos = window.find(needle); pos != std::string::npos; pos = window.find(needle, pos + 1)) ++found;
+      carry = window.size() >= needle.size() ? window.substr(window.size() - needle.size() + 1) : window;
+      at += static_cast<std::uint64_t>(got);
+    }
+  }
+  if (mem >= 0) ::close(mem);
+  return found;
+}
+
+// Once the wallet is locked, neither the password typed, nor the recovery words, nor the view key
+// shown stay anywhere in the program's memory: the input lines, the parsed arguments and the
+// answers are wiped like the keys.
+TEST_F(Headless, LockLeavesNoSecretInMemory) {
+  write_settings("127.0.0.1:9", "remote");
+  auto p = start(9);
+  const std::string password = "pw-" + std::to_string(platform::random_u64()) + "-secret";
+  p->send(R"({"id":1,"cmd":"create_wallet","args":{"password":")" + password + R"(","confirm":")" + password + R"("}})");
+  auto created = corvane::json::from_json<NewWalletView>(ok_of(p->answer(1)));
+  ASSERT_TRUE(created) << p->err();
+  p->send(R"({"id":2,"cmd":"reveal_seed","args":{"password":")" + password + R"("}})");
+  p->send(R"({"id":3,"cmd":"reveal_view_key","args":{"password":")" + password + R"("}})");
+  const std::string words = ok_of(p->answer(2));
+  const std::string view_key = corvane::json::from_json<std::string>(ok_of(p->answer(3))).value_or("");
+  ASSERT_EQ(words, corvane::json::to_compact(created->words)) << p->err();
+  ASSERT_GE(view_key.size(), 32u) << p->err();
+  p->send(R"({"id":4,"cmd":"lock"})");
+  ASSERT_TRUE(p->answer(4));
+  // Three words in a row as the answers wrote them, and the words as the phrase reads.
+  const std::string three = created->words[3] + "\",\"" + created->words[4] + "\",\"" + created->words[5];
+  const std::string phrase = created->words[3] + " " + created->words[4] + " " + created->words[5];
+  EXPECT_EQ(copies_in_memory(p->pid(), password), 0u);
+  EXPECT_EQ(copies_in_memory(p->pid(), three), 0u);
+  EXPECT_EQ(copies_in_memory(p->pid(), phrase), 0u);
+  EXPECT_EQ(copies_in_memory(p->pid(), view_key), 0u);
+  p->close_input();
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
 }
 
 }  // namespace

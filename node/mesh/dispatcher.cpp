@@ -25,6 +25,7 @@ struct SendOp {
   asio::steady_timer timer;
   std::shared_ptr<SendCancel> cancel = std::make_shared<SendCancel>();
   bool done = false;
+  std::chrono::steady_clock::time_point deadline;
 };
 
 TokenStep token_step(MeshState& state, const std::string& name, bool urgent, MeshClock::duration waited) {
@@ -57,12 +58,17 @@ void mesh_send_via(std::shared_ptr<MeshTransport> transport, SharedPayload paylo
     if (outcome) {
       state->counters.sent.fetch_add(1);
       mesh_say(fmt::format("[mesh] {} {} -> {}", label, key_prefix(mesh_message_key(*payload)), name));
+    } else if (std::chrono::steady_clock::now() >= op->deadline) {
+      // The send gave up at the deadline itself (its search stops then too) just before the timer ran.
+      state->counters.send_errors.fetch_add(1);
+      mesh_say(fmt::format("[mesh] timeout envoi {} via {}", label, name));
     } else {
       state->counters.send_errors.fetch_add(1);
       mesh_say(fmt::format("[mesh] echec envoi {} via {} : {}", label, name, outcome.error()));
     }
   };
-  op->timer.expires_after(state->send_deadline);
+  op->deadline = std::chrono::steady_clock::now() + state->send_deadline;
+  op->timer.expires_at(op->deadline);
   op->timer.async_wait(asio::bind_executor(strand, [op, state, name, label](boost::system::error_code ec) {
     if (ec || op->done) return;
     op->done = true;

@@ -67,7 +67,9 @@ void beacon_cycle(MeshState& state, bool server_mode, SeenTip& last, const EnvLo
     drop_expired_frames(state.reassembly, std::chrono::steady_clock::now());
   }
   TipBeacon beacon = build_local_beacon_from(state, server_mode, env, unix_now_secs());
-  if (!beacon.addrs.empty() || env_bool_or(env, "ZEPHYRIUM_MESH_FORCE_BEACON", false))
+  // A chain without a block has no tip to tell: every receiver refuses the hash "0".
+  const bool has_tip = beacon.hash != "0";
+  if (has_tip && (!beacon.addrs.empty() || env_bool_or(env, "ZEPHYRIUM_MESH_FORCE_BEACON", false)))
     mesh_publish(state, MeshPayload{beacon}, {"tcp"});
   if (beacon.hash == last.hash) return;
   if (!last.hash.empty() && env_bool_or(env, "ZEPHYRIUM_NOSTR_BLOCKS", false)) {

@@ -7,6 +7,7 @@
 
 #include "node/keys/transfer_builder.hpp"
 #include "node/mesh/frames.hpp"
+#include "node/mesh/manager.hpp"
 #include "node/mesh/mesh_keys.hpp"
 #include "node/mesh/nostr_transport.hpp"
 #include "tests/integration/nostr_relay.hpp"
@@ -39,6 +40,13 @@ class NostrMesh : public ::testing::Test {
   }
   static bool output_has(const NodeProcess& node, const std::string& text, std::chrono::milliseconds patience = 30s) {
     return eventually([&] { return node.out().find(text) != std::string::npos; }, patience);
+  }
+  // A block is published for a tip change after the node's first beacon cycle. A node without a
+  // block sends no beacon to mark that cycle: it runs FIRST_BEACON_DELAY after the DHT step's line.
+  static void wait_first_cycle(std::initializer_list<const NodeProcess*> nodes) {
+    for (const NodeProcess* node : nodes)
+      ASSERT_TRUE(output_has(*node, "[mesh] DHT desactivee (ZEPHYRIUM_DHT=0)\n")) << node->out();
+    std::this_thread::sleep_for(FIRST_BEACON_DELAY + 3s);
   }
   std::filesystem::path work_;
 };
@@ -86,8 +94,9 @@ TEST_F(NostrMesh, BlocksAndBeaconsCrossThroughTheRelayAlone) {
   ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
   ASSERT_TRUE(output_has(b, "[mesh] Nostr actif (1 relais)\n")) << b.out() << b.err();
   EXPECT_TRUE(output_has(b, "[mesh] DHT desactivee (ZEPHYRIUM_DHT=0)\n"));
-  // A block is published for a tip change after the first cycle, which the first beacon marks.
-  ASSERT_TRUE(output_has(a, "[mesh] tip tip:")) << a.out();
+  wait_first_cycle({&a});
+  // A chain without a block has no tip to announce.
+  EXPECT_EQ(a.out().find("[mesh] tip tip:"), std::string::npos) << a.out();
 
   // A takes a block over TCP; its next cycle publishes it on the relay, and B imports it.
   ChainBuilder chain(4);
@@ -154,7 +163,7 @@ TEST_F(NostrMesh, ForgedPiecesAheadOfABlockDoNotKeepItOut) {
   NodeProcess c({}, env(c_port, relay.url(), {{"ZEPHYRIUM_NOSTR_BLOCKS", "1"}}), work_);
   ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
   ASSERT_TRUE(output_has(c, "[mesh] Nostr actif (1 relais)\n")) << c.out() << c.err();
-  ASSERT_TRUE(output_has(a, "[mesh] tip tip:")) << a.out();
+  wait_first_cycle({&a});
 
   ChainBuilder chain(4);
   MinedBlock block = chain.draft();
@@ -247,7 +256,7 @@ TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {
   NodeProcess b({}, quiet(b_port, nullptr), work_);  // refuses them
   NodeProcess c({}, quiet(c_port, " off "), work_);  // never publishes
   for (auto* n : {&a, &b, &c}) ASSERT_TRUE(output_has(*n, "[mesh] Nostr actif (1 relais)\n")) << n->out();
-  for (auto* n : {&a, &c}) ASSERT_TRUE(output_has(*n, "[mesh] tip tip:")) << n->out();
+  wait_first_cycle({&a, &c});
   ChainBuilder chain(4);
   chain.extend_to(1);
   for (auto port : {a_port, c_port})

@@ -113,6 +113,23 @@ TEST_F(Dispatching, ASendThatNeverEndsIsCancelledAtItsDeadlineWhileOthersGoOn) {
   EXPECT_EQ(state->counters.sent.load(), 2u);
 }
 
+// A send that fails on its own once its deadline has passed (its search stopped at the same
+// moment) is reported as the timeout it is, once.
+TEST_F(Dispatching, AFailureAtTheDeadlineIsReportedAsItsTimeout) {
+  state->send_deadline = 200ms;
+  nostr->mode = RecordingTransport::Mode::late_failure;
+  nostr->late_by = 300ms;
+  spawn_mesh_workers(state);
+  ::testing::internal::CaptureStdout();
+  mesh_publish(*state, MeshPayload{mesh_block(1, "late", "0")}, {"tcp"});
+  ASSERT_TRUE(eventually([&] { return state->counters.send_errors.load() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[mesh] timeout envoi block via nostr\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("echec envoi"), std::string::npos) << out;
+  EXPECT_EQ(state->counters.send_errors.load(), 1u);
+}
+
 TEST_F(Dispatching, AFailedSendIsCountedWithTheTransportsText) {
   nostr->mode = RecordingTransport::Mode::fail;
   spawn_mesh_workers(state);

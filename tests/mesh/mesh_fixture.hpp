@@ -32,7 +32,9 @@ inline const bool dht_off_in_tests = [] { return ::setenv("ZEPHYRIUM_DHT", "0", 
 
 class RecordingTransport : public MeshTransport {
  public:
-  enum class Mode { succeed, fail, hang };
+  // late_failure: holds its strand past the dispatcher's deadline, then fails with its own text
+  // (a proof-of-work search that gave up at the same deadline).
+  enum class Mode { succeed, fail, hang, late_failure };
   RecordingTransport(std::string name, std::pair<double, double> limit = {100.0, 500.0}, bool takes_tips = true)
       : name_(std::move(name)), limit_(limit), takes_tips_(takes_tips) {}
   std::string name() const override { return name_; }
@@ -50,6 +52,10 @@ class RecordingTransport : public MeshTransport {
       sent.push_back(mesh_message_key(*payload));
     }
     if (mode == Mode::fail) co_return fail(std::string("relais injoignable"));
+    if (mode == Mode::late_failure) {
+      std::this_thread::sleep_for(late_by);
+      co_return fail(std::string("preuve de travail interrompue"));
+    }
     if (mode == Mode::hang) {
       boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
                                         boost::asio::steady_timer::time_point::max());
@@ -71,6 +77,7 @@ class RecordingTransport : public MeshTransport {
     return offered;
   }
   Mode mode = Mode::succeed;
+  std::chrono::milliseconds late_by{0};
   std::atomic<int> cancelled_sends{0};
 
  private:

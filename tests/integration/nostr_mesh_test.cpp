@@ -242,6 +242,47 @@ TEST_F(NostrMesh, TransferCrossesThroughTheRelayAlone) {
   EXPECT_EQ(b.out().find("[mesh] tx " + key + " -> nostr"), std::string::npos) << b.out();
 }
 
+// A burst of transfers empties the relay's send allowance; the two blocks that follow within one
+// beacon period still reach the node that hears the chain over the relay alone.
+TEST_F(NostrMesh, BlocksAfterABurstOfTransfersStillCrossTheRelay) {
+  LocalRelay relay(work_);
+  ASSERT_TRUE(relay.ready()) << relay.log();
+  const auto a_port = free_port(), c_port = free_port();
+  // No addresses in the beacons: C can hear A over the relay only.
+  const std::map<std::string, std::string> quiet = {{"ZEPHYRIUM_NOSTR_BLOCKS", "1"}, {"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"}};
+  NodeProcess a({}, env(a_port, relay.url(), quiet), work_);
+  NodeProcess c({}, env(c_port, relay.url(), quiet), work_);
+  const Wallet sender = wallet_from_secret("nostr burst sender");
+  ChainBuilder chain(4);
+  chain.miner = sender.address;
+  chain.extend_to(3);
+  for (auto port : {a_port, c_port}) {
+    ask_node(port, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[0]}}, 5s, false);
+    ASSERT_TRUE(status_until(port, [](const messages::Status& s) { return s.blocks == 1; }));
+  }
+  wait_first_cycle({&a, &c});
+
+  const Wallet receiver = wallet_from_secret("nostr burst receiver");
+  int accepted = 0;
+  for (int k = 0; k < 30; ++k) {
+    auto tx = build_signed_transfer(sender.keys, sender.address, receiver.address, 1, 1);
+    ASSERT_TRUE(tx);
+    auto ack = ask_node(a_port, NodeMessage{NodeMessage::NewTx{transaction_to_mempool_tx(*tx)}});
+    if (ack && std::holds_alternative<NodeMessage::TxAck>(ack->value) && std::get<NodeMessage::TxAck>(ack->value).accepted)
+      ++accepted;
+  }
+  ASSERT_GT(accepted, 10) << a.out();  // more than the relay's burst of send tokens
+  // Two blocks within one beacon period.
+  for (std::uint64_t k = 1; k <= 2; ++k) {
+    ask_node(a_port, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[k]}}, 5s, false);
+    auto at_a = status_until(a_port, [k](const messages::Status& s) { return s.blocks == k + 1; });
+    ASSERT_TRUE(at_a && at_a->blocks == k + 1) << a.out();
+  }
+  // Within two beacon periods (and the proof of work of each piece), C is at A's tip.
+  auto st = status_until(c_port, [](const messages::Status& s) { return s.blocks == 3; }, 20s);
+  ASSERT_TRUE(st && st->blocks == 3) << c.out() << "\n---- A\n" << a.out();
+}
+
 TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {
   LocalRelay relay(work_);
   ASSERT_TRUE(relay.ready()) << relay.log();

@@ -283,6 +283,61 @@ TEST_F(NostrMesh, BlocksAfterABurstOfTransfersStillCrossTheRelay) {
   ASSERT_TRUE(st && st->blocks == 3) << c.out() << "\n---- A\n" << a.out();
 }
 
+// A hostile relay replays one event and floods distinct ones at C while honest transfers come
+// through another relay: every honest transfer reaches C's pool.
+TEST_F(NostrMesh, AFloodThroughOneRelayLeavesTheHonestTransfersThrough) {
+  LocalRelay honest(work_);
+  LocalRelay hostile(work_, std::nullopt, 0, {"--pass-everything"});
+  ASSERT_TRUE(honest.ready()) << honest.log();
+  ASSERT_TRUE(hostile.ready()) << hostile.log();
+  const auto a_port = free_port(), c_port = free_port();
+  NodeProcess a({}, env(a_port, honest.url(), {{"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"}}), work_);
+  NodeProcess c({}, env(c_port, honest.url() + "," + hostile.url(), {{"ZEPHYRIUM_MESH_ANNOUNCE_LOCAL", "0"}}), work_);
+  ASSERT_TRUE(output_has(a, "[mesh] Nostr actif (1 relais)\n")) << a.out() << a.err();
+  ASSERT_TRUE(output_has(c, "[mesh] Nostr actif (2 relais)\n")) << c.out() << c.err();
+  const Wallet sender = wallet_from_secret("nostr flood sender");
+  ChainBuilder chain(4);
+  chain.miner = sender.address;
+  chain.extend_to(1);
+  for (auto port : {a_port, c_port}) {
+    ask_node(port, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[0]}}, 5s, false);
+    ASSERT_TRUE(status_until(port, [](const messages::Status& s) { return s.blocks == 1; }));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::thread flood([&] {
+    Runtime rt;
+    NostrClient client(rt.ioc().get_executor());
+    if (!client.add_relay(hostile.url())) return;
+    rt.run(client.connect(8s));
+    const NostrEvent replayed = frame_event(KIND_MESH_ITEM, only_frame(MeshPayload{mesh_tx("replayed")}));
+    for (int k = 0; !stop && k < 20000; ++k) {
+      auto sent = rt.run(client.publish(k % 10 == 0 ? frame_event(KIND_MESH_ITEM, only_frame(MeshPayload{
+                                                                     mesh_tx("flood-" + std::to_string(k))}))
+                                                    : replayed));
+      if (sent && !sent->accepted.empty()) ++flooded;
+    }
+  });
+  // The flood well under way (far past C's receive allowance) before the honest transfers.
+  for (int i = 0; i < 1200 && flooded < 3000; ++i) std::this_thread::sleep_for(50ms);
+
+  const Wallet receiver = wallet_from_secret("nostr flood receiver");
+  for (int k = 0; k < 5; ++k) {
+    auto tx = build_signed_transfer(sender.keys, sender.address, receiver.address, 1, 1);
+    ASSERT_TRUE(tx);
+    auto ack = ask_node(a_port, NodeMessage{NodeMessage::NewTx{transaction_to_mempool_tx(*tx)}});
+    ASSERT_TRUE(ack && std::holds_alternative<NodeMessage::TxAck>(ack->value) &&
+                std::get<NodeMessage::TxAck>(ack->value).accepted)
+        << a.out();
+  }
+  auto in_c = status_until(c_port, [](const messages::Status& s) { return s.mempool >= 5; }, 40s);
+  stop = true;
+  flood.join();
+  EXPECT_GE(flooded.load(), 3000);
+  ASSERT_TRUE(in_c && in_c->mempool >= 5) << "flood of " << flooded.load() << "\n" << c.out();
+}
+
 TEST_F(NostrMesh, BlocksStayOffTheRelayWhenSwitchedOff) {
   LocalRelay relay(work_);
   ASSERT_TRUE(relay.ready()) << relay.log();

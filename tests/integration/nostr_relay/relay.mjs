@@ -19,6 +19,10 @@ const cert = opt('--cert');
 const key = opt('--key');
 // A relay that turns down each connection's first subscription, as a rate-limited relay does.
 const closeFirstReq = args.includes('--close-first-req');
+// A permissive relay, as a hostile one would be: every event it is sent goes at once to every
+// open subscription, duplicates included, unchecked and unstored.
+const passEverything = args.includes('--pass-everything');
+const subscriptions = new Map();  // ws -> subscription ids
 
 function tagsMatch(event, filter) {
   for (const [name, values] of Object.entries(filter)) {
@@ -82,6 +86,19 @@ wss.on('connection', (ws) => {
     } catch {
       return;
     }
+    if (passEverything && Array.isArray(message)) {
+      if (message[0] === 'REQ') {
+        if (!subscriptions.has(ws)) subscriptions.set(ws, new Set());
+        subscriptions.get(ws).add(message[1]);
+        ws.send(JSON.stringify(['EOSE', message[1]]));
+      } else if (message[0] === 'CLOSE') {
+        subscriptions.get(ws)?.delete(message[1]);
+      } else if (message[0] === 'EVENT' && message[1]) {
+        for (const [peer, ids] of subscriptions) for (const id of ids) peer.send(JSON.stringify(['EVENT', id, message[1]]));
+        ws.send(JSON.stringify(['OK', message[1].id, true, '']));
+      }
+      return;
+    }
     try {
       await relay.handleMessage(ws, message);
       if (closeFirstReq && Array.isArray(message) && message[0] === 'REQ' && !ws.closedOnce) {
@@ -93,7 +110,10 @@ wss.on('connection', (ws) => {
       console.error('relay error', e);
     }
   });
-  ws.on('close', () => relay.handleDisconnect(ws));
+  ws.on('close', () => {
+    subscriptions.delete(ws);
+    relay.handleDisconnect(ws);
+  });
   ws.on('error', () => {});
 });
 server.listen(port, '127.0.0.1', () => {

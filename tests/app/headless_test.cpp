@@ -177,6 +177,10 @@ std::size_t copies_in_memory(pid_t pid, const std::string& needle) {
 // shown stay anywhere in the program's memory: the input lines, the parsed arguments and the
 // answers are wiped like the keys.
 TEST_F(Headless, LockLeavesNoSecretInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves terabytes of shadow memory: reading it all would fill the machine.
+  GTEST_SKIP() << "no memory scan of a sanitizer build";
+#endif
   write_settings("127.0.0.1:9", "remote");
   auto p = start(9);
   const std::string password = "pw-" + std::to_string(platform::random_u64()) + "-secret";

@@ -32,14 +32,6 @@ Point select_point(std::span<const Point> points, std::size_t index) {
   return out;
 }
 
-Scalar select_scalar(std::span<const Scalar> scalars, std::size_t index) {
-  Scalar out;
-  for (std::size_t i = 0; i < scalars.size(); ++i) {
-    decaf_255_scalar_cond_sel(out.raw(), out.raw(), scalars[i].raw(), eq_mask(i, index));
-  }
-  return out;
-}
-
 void place_scalar(std::span<Scalar> scalars, std::size_t index, const Scalar& value) {
   for (std::size_t i = 0; i < scalars.size(); ++i) {
     decaf_255_scalar_cond_sel(scalars[i].raw(), scalars[i].raw(), value.raw(), eq_mask(i, index));

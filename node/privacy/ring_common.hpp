@@ -21,10 +21,9 @@ using crypto::Scalar;
 // Hp of a point given by its 32-byte encoding (saves re-encoding a decoded key).
 Point hash_to_point_from_bytes(const Bytes32& encoded);
 
-// Reads points[index] (or scalars[index]) touching every element, so that the
-// memory access pattern does not depend on a secret index.
+// Reads points[index] touching every element, so that the memory access pattern does not
+// depend on a secret index.
 Point select_point(std::span<const Point> points, std::size_t index);
-Scalar select_scalar(std::span<const Scalar> scalars, std::size_t index);
 // Writes value into scalars[index] the same way.
 void place_scalar(std::span<Scalar> scalars, std::size_t index, const Scalar& value);
 // out = value when flag, left unchanged otherwise, in constant time.

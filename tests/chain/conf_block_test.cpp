@@ -199,6 +199,9 @@ TEST(ConfBlock, EachRefusalGivesItsMessage) {
         {"ring with a repeated member", 65,
          spoiled(false, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].ring = {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10}; }, false),
          last_wrapped("entree 0 : anneau non trie ou membres dupliques")},
+        {"ring whose first two members are one", 65,
+         spoiled(false, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].ring[1] = body(b).inputs[0].ring[0]; }, false),
+         last_wrapped("entree 0 : anneau non trie ou membres dupliques")},
         {"ring out of order", 65,
          spoiled(false, [](BuiltTransfer& b, ConfFixture&) { std::swap(body(b).inputs[0].ring[3], body(b).inputs[0].ring[4]); }, false),
          last_wrapped("entree 0 : anneau non trie ou membres dupliques")},
@@ -235,6 +238,12 @@ TEST(ConfBlock, EachRefusalGivesItsMessage) {
          last_wrapped("entree 0 : signature CLSAG refusee avant la hauteur 80 (MLSAG attendue)")},
         {"CLSAG with MLSAG parts", 80,
          spoiled(true, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].sig.c0 = "00"; }, false),
+         last_wrapped("entree 0 : signature CLSAG obligatoire a partir de la hauteur 80 (MLSAG refusee)")},
+        {"CLSAG with an r1 part", 80,
+         spoiled(true, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].sig.r1 = {"00"}; }, false),
+         last_wrapped("entree 0 : signature CLSAG obligatoire a partir de la hauteur 80 (MLSAG refusee)")},
+        {"CLSAG with an r2 part", 80,
+         spoiled(true, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].sig.r2 = {"00"}; }, false),
          last_wrapped("entree 0 : signature CLSAG obligatoire a partir de la hauteur 80 (MLSAG refusee)")},
         {"ring signature", 85,
          spoiled(true, [](BuiltTransfer& b, ConfFixture&) { body(b).inputs[0].clsag->c0 = crypto::scalar_text(crypto::random_scalar()); }, false),
@@ -278,6 +287,9 @@ TEST(ConfBlock, EachRefusalGivesItsMessage) {
          last_wrapped("depassement montant + frais")},
         {"account balance", 65, [](ConfFixture& f) { return std::vector<ConfTx>{f.migration(2'000, 1, 5)}; },
          last_wrapped("solde de compte insuffisant : 1500 ZPHR, 2001 requis")},
+        {"amount and fee at the top of the range", 65,
+         [](ConfFixture& f) { return std::vector<ConfTx>{f.migration(U64_MAX - 1, 1, 5)}; },
+         last_wrapped("solde de compte insuffisant : 1500 ZPHR, 18446744073709551615 requis")},
     };
     for (const Refusal& k : cases) {
         SCOPED_TRACE(k.name);
@@ -287,6 +299,24 @@ TEST(ConfBlock, EachRefusalGivesItsMessage) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), k.message(list, f));
     }
+}
+
+// The limits are inclusive: 16 inputs, a ring of 16, a migration of the whole balance.
+TEST(ConfBlock, TheLimitsThemselvesAreAccepted) {
+    ConfFixture f;
+    f.add_outputs(16, 100, 1);
+    credit_balance(f.state, f.account, 1'500);
+    std::vector<std::size_t> all(16);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    const BuiltTransfer many = f.transfer(all, 2, false);
+    auto r = validate_conf_block(f.state, std::vector<ConfTx>{many.tx}, 65);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    const BuiltTransfer wide = f.transfer({0}, 2, true, 16);
+    ASSERT_EQ(std::get<TransferTx>(wide.tx.body).inputs[0].ring.size(), 16u);
+    r = validate_conf_block(f.state, std::vector<ConfTx>{wide.tx}, 85);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    r = validate_conf_block(f.state, std::vector<ConfTx>{f.migration(1'499, 1, 9)}, 65);
+    EXPECT_TRUE(r.has_value()) << r.error();
 }
 
 TEST(ConfBlock, OutputKeysUniqueFrom64) {

@@ -212,3 +212,110 @@ TEST(Mlsag, ChallengeFollowsItsHash) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using crypto::Point;
+using crypto::Scalar;
+
+// A fixed ring of three and its member 1, for signatures kept from this version.
+struct FixedRing {
+  std::vector<Point> keys, offsets;
+  crypto::Digest32 message{};
+  FixedRing() {
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      keys.push_back(Point::base_mul(Scalar::from_u64(i + 11)));
+      offsets.push_back(Point::base_mul(Scalar::from_u64(i + 101)));
+    }
+    message.fill(0x5a);
+  }
+};
+
+Point point_of(const char* text) { return crypto::parse_commitment_point(text).value(); }
+
+// Signatures made once by this version: the hashes they go through may never change, or every
+// signature already on the chain stops verifying.
+TEST(RingSignatures, SignaturesKeptFromThisVersionStillVerify) {
+  const FixedRing r;
+  const Point image = point_of("7cddcd0ba720bcf428768dab9093d087cd4f2ccd90c7a373d33d2765d7244c22");
+  EXPECT_EQ(image, clsag_sign(r.message, r.keys, r.offsets, Scalar::from_u64(12), Scalar::from_u64(102), 1)->key_image);
+  const ClsagSig clsag{"3899c9966b77c36cf51afa26415dd8e82a21afa3a44608e325c4658d9f6cfe0a",
+                       {"b16f9dcd2ab8fce484f872f1b77414588ac1f674f0fdda60ef31d00fe7553d01",
+                        "f614b1da8cc51768c1e2cf7792c1e65507926fb978c99464d9191a1bafdd6101",
+                        "bd8768463d7d618c33c5f4f609938505be4b943861fc2c3802e1ea47ea9c8806"},
+                       "f633bafb89be7a8f6b2b686cefc84d7508281c6688ca708554be3736e731571e"};
+  EXPECT_TRUE(clsag_verify(r.message, r.keys, r.offsets, image, clsag));
+  MlsagSig mlsag;
+  mlsag.c0 = "7c186f91cfd814e22795457f95509e6f238fa875f8e97b0226577c015a858a02";
+  mlsag.r1 = {"3bfe11a4443cdc350d90124dfb27800e457361468ab7627eaf1ab2075cc85e06",
+              "ac7c0ce40fddfc40a63f4e173f27d9e5944e8fdc7ae2f2d18bb873d6e1af550f",
+              "97adfadcd1bd26206306b21035b77f71c1d48cd83bd54c7c710dff591ee2df02"};
+  mlsag.r2 = {"7850ee5ab58bcd772c6319eb1302c83eca53e2be80872b311875c64b98c61e01",
+              "85beb1fd55ced80b3ee39771fe25bb430a4dec4c9939efe1dbcf3bf3fe5da405",
+              "bc81f16cfddd1e2320f8201bd568d15d223e16b90ba609dac41fa24959af3b00"};
+  EXPECT_TRUE(mlsag_verify(r.message, r.keys, r.offsets, image, mlsag));
+}
+
+// A signature whose parts do not match the ring in number, or do not read, is refused by each
+// entry of the check, also the one that takes the keys' encodings from its caller.
+TEST(RingSignatures, ShapesThatDoNotMatchTheRingAreRefused) {
+  Ring r = make_ring(3, 1);
+  auto signed_ = clsag_sign(msg(2), r.keys, r.offsets, r.x, r.z, 1).value();
+  std::vector<crypto::Bytes32> kb;
+  for (const Point& k : r.keys) kb.push_back(k.to_bytes());
+  auto both = [&](std::span<const Point> keys, std::span<const crypto::Bytes32> enc, std::span<const Point> offsets,
+                  const ClsagSig& sig) {
+    return clsag_verify(msg(2), keys, offsets, signed_.key_image, sig) ||
+           clsag_verify(msg(2), keys, enc, offsets, signed_.key_image, sig);
+  };
+  ASSERT_TRUE(clsag_verify(msg(2), r.keys, kb, r.offsets, signed_.key_image, signed_.sig));
+  std::vector<std::pair<std::string, ClsagSig>> sigs;
+  ClsagSig t = signed_.sig;
+  t.s.push_back(t.s[0]);
+  sigs.emplace_back("one s more", t);
+  t = signed_.sig;
+  t.s.pop_back();
+  sigs.emplace_back("one s less", t);
+  t = signed_.sig;
+  t.s[1] = "zz";
+  sigs.emplace_back("an s that does not read", t);
+  t = signed_.sig;
+  t.d = "zz";
+  sigs.emplace_back("a D that does not read", t);
+  t = signed_.sig;
+  t.c0 = "zz";
+  sigs.emplace_back("a c0 that does not read", t);
+  for (const auto& [name, sig] : sigs) EXPECT_FALSE(both(r.keys, kb, r.offsets, sig)) << name;
+  const std::span<const Point> keys(r.keys), offsets(r.offsets);
+  const std::span<const crypto::Bytes32> enc(kb);
+  EXPECT_FALSE(both(keys, enc, offsets.first(2), signed_.sig)) << "offsets one short";
+  EXPECT_FALSE(clsag_verify(msg(2), keys, enc.first(2), offsets, signed_.key_image, signed_.sig)) << "encodings one short";
+  EXPECT_FALSE(both({}, {}, {}, ClsagSig{signed_.sig.c0, {}, signed_.sig.d})) << "empty ring";
+
+  auto ml = mlsag_sign(msg(2), r.keys, r.offsets, r.x, r.z, 1).value();
+  auto refused = [&](const MlsagSig& sig, std::span<const Point> o) { return !mlsag_verify(msg(2), keys, o, ml.key_image, sig); };
+  std::vector<std::pair<std::string, MlsagSig>> mls;
+  MlsagSig m = ml.sig;
+  m.r1.push_back(m.r1[0]);
+  mls.emplace_back("one r1 more", m);
+  m = ml.sig;
+  m.r2.push_back(m.r2[0]);
+  mls.emplace_back("one r2 more", m);
+  m = ml.sig;
+  m.r1.push_back(m.r1[0]);
+  m.r2.push_back(m.r2[0]);
+  mls.emplace_back("one more of each", m);
+  m = ml.sig;
+  m.r1[0] = "zz";
+  mls.emplace_back("an r1 that does not read", m);
+  m = ml.sig;
+  m.c0 = "zz";
+  mls.emplace_back("a c0 that does not read", m);
+  for (const auto& [name, sig] : mls) EXPECT_TRUE(refused(sig, offsets)) << name;
+  EXPECT_TRUE(refused(ml.sig, offsets.first(2))) << "offsets one short";
+  EXPECT_FALSE(mlsag_verify(msg(2), {}, {}, ml.key_image, MlsagSig{ml.sig.c0, {}, {}})) << "empty ring";
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,5 +1,7 @@
 #include "node/p2p/p2p_net.hpp"
 
+#include "platform/memory.hpp"
+
 #include <fmt/core.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -379,7 +381,7 @@ asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream) {
   return read_frame(stream, &inbound_read_budget(), std::move(sender));
 }
 
-asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message) {
+std::string encode_frame(const NodeMessage& message) {
   std::string frame;
   frame.reserve(128 + 4);
   frame.append(4, '\0');
@@ -389,6 +391,10 @@ asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessa
   frame[1] = static_cast<char>(n >> 16);
   frame[2] = static_cast<char>(n >> 8);
   frame[3] = static_cast<char>(n);
+  return frame;
+}
+
+asio::awaitable<Result<void>> write_frame(tcp::socket& stream, const std::string& frame) {
   error_code ec;
   std::size_t written = co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
   if (ec) {
@@ -396,6 +402,11 @@ asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessa
     co_return fail("failed to write message body: " + ec.message());
   }
   co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message) {
+  const std::string frame = encode_frame(message);
+  co_return co_await write_frame(stream, frame);
 }
 
 asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr) { return connect_impl(std::move(addr), nullptr); }
@@ -448,6 +459,46 @@ LargeAnswerTurn::~LargeAnswerTurn() {
   if (taken_) large_answers().fetch_sub(1);
 }
 
+namespace {
+std::atomic<std::size_t>& answer_bytes() {
+  static std::atomic<std::size_t> held{0};
+  return held;
+}
+}  // namespace
+
+std::size_t answer_bytes_in_flight() { return answer_bytes().load(); }
+
+asio::awaitable<bool> AnswerBytes::hold(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
+  if (bytes <= held_) {
+    answer_bytes().fetch_sub(held_ - bytes);
+    held_ = bytes;
+    co_return true;
+  }
+  const std::size_t more = bytes - held_;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    std::size_t cur = answer_bytes().load();
+    // Room in the budget, or nothing else in flight: an answer larger than the budget goes alone.
+    while ((cur == held_ || cur + more <= ANSWER_BYTES_IN_FLIGHT) &&
+           !answer_bytes().compare_exchange_weak(cur, cur + more)) {
+    }
+    if (cur == held_ || cur + more <= ANSWER_BYTES_IN_FLIGHT) {
+      held_ = bytes;
+      co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    pause.expires_after(std::chrono::milliseconds(20));
+    co_await pause.async_wait(use_awaitable);
+  }
+}
+
+AnswerBytes::~AnswerBytes() {
+  if (held_ == 0) return;
+  // The last large answer out gives its pages back: after a crowd of non-readers has gone, the
+  // node's memory falls back to what it was.
+  if (answer_bytes().fetch_sub(held_) == held_ && held_ > LARGE_FRAME_BYTES) platform::give_back_free_memory();
+}
+
 asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string remote, NodeContext ctx) {
   std::uint32_t undecodable = 0;
   Watchdog watchdog(co_await asio::this_coro::executor);
@@ -475,18 +526,35 @@ asio::awaitable<void> handle_peer_connection(tcp::socket& stream, std::string re
       break;
     }
     if (debug_enabled()) fmt::print("Message received from {}\n", remote);
-    // A Blocks answer may be large: it holds its turn until it is written.
+    // A Blocks answer may be large: it holds its turn and its bytes until it is written.
     std::optional<LargeAnswerTurn> turn;
+    AnswerBytes bytes;
     std::size_t blocks_budget = MAX_FRAME_BYTES;
+    const auto write_deadline = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(p2p_timeouts().answer_write);
     if (std::holds_alternative<NodeMessage::GetBlocksSince>(message->value)) {
       turn.emplace();
       if (!turn->taken()) blocks_budget = LARGE_FRAME_BYTES;
+      // While the frame is made the node holds the blocks' copies, the sizing of each and the
+      // growing frame: about four times the answer.
+      if (!co_await bytes.hold(4 * blocks_budget, write_deadline)) {
+        if (debug_enabled()) fmt::print("Answer budget full, closing {}\n", remote);
+        break;
+      }
     }
-    auto reply = co_await handle_peer_message(std::move(*message), remote, ctx, blocks_budget);
-    if (!reply) continue;
+    std::string frame;
+    {
+      auto reply = co_await handle_peer_message(std::move(*message), remote, ctx, blocks_budget);
+      if (!reply) continue;
+      frame = encode_frame(*reply);
+    }
+    if (bytes.held() > 0 && !co_await bytes.hold(frame.size(), write_deadline)) {
+      if (debug_enabled()) fmt::print("Answer budget full, closing {}\n", remote);
+      break;
+    }
     // A peer that does not read its answers must not hold its slot and the answer for ever.
     watchdog.arm(p2p_timeouts().answer_write, [&stream] { stream.cancel(); });
-    auto written = co_await write_message(stream, *reply);
+    auto written = co_await write_frame(stream, frame);
     watchdog.disarm();
     if (watchdog.fired()) {
       if (debug_enabled()) fmt::print("Write timeout to {}\n", remote);

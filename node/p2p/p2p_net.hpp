@@ -113,6 +113,9 @@ bool is_local_endpoint(const asio::ip::address& address);
 asio::awaitable<Result<NodeMessage>> read_message(tcp::socket& stream);
 asio::awaitable<Result<NodeMessage>> read_message_inbound(tcp::socket& stream);
 asio::awaitable<Result<void>> write_message(tcp::socket& stream, const NodeMessage& message);
+// The length-prefixed frame of a message, and its write.
+std::string encode_frame(const NodeMessage& message);
+asio::awaitable<Result<void>> write_frame(tcp::socket& stream, const std::string& frame);
 asio::awaitable<Result<tcp::socket>> connect_peer(std::string addr);
 // What stops the connect step now pending (the resolver or the socket); the connecting code sets
 // and clears it, on the caller's strand.
@@ -161,6 +164,27 @@ class LargeAnswerTurn {
  private:
   bool taken_ = false;
 };
+// Bytes of Blocks answers being built or written at once, all connections together: peers that
+// never read cannot pin more than this. An answer waits for its share until the write deadline,
+// then its connection is closed; one answer alone always goes, whatever its size.
+inline constexpr std::size_t ANSWER_BYTES_IN_FLIGHT = 3 * std::size_t{MAX_FRAME_BYTES};
+class AnswerBytes {
+ public:
+  AnswerBytes() = default;
+  AnswerBytes(AnswerBytes&& other) noexcept : held_(std::exchange(other.held_, 0)) {}
+  AnswerBytes& operator=(AnswerBytes&&) = delete;
+  ~AnswerBytes();
+  // Holds `bytes` in all (more or fewer than now), waiting for room until `deadline`; false when
+  // there was none in time (what was held stays held).
+  boost::asio::awaitable<bool> hold(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+  std::size_t held() const { return held_; }
+
+ private:
+  std::size_t held_ = 0;
+};
+// What all connections hold now (for tests).
+std::size_t answer_bytes_in_flight();
+
 void trigger_catch_up(const NodeContext& ctx);
 
 // Drops trailing entries until the answer's frame fits the readers' limit; a Blocks answer keeps

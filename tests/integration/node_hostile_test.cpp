@@ -9,7 +9,12 @@
 
 #include <cstring>
 
+#include <fstream>
+
+#include "node/chain/chain_state.hpp"
+#include "node/p2p/p2p_net.hpp"
 #include "tests/integration/node_miner.hpp"
+#include "tests/support/chain_builder.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace corvane::testing {
@@ -73,6 +78,14 @@ class RawPeer {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// A figure of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
 
 bool ping_answered(std::uint16_t port) {
   auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, std::chrono::seconds(3));
@@ -170,6 +183,60 @@ TEST_F(NodeHostile, PingsAreAnsweredWhileOneAddressHoldsItsLimitAndAnotherNeverR
   // The slots held within the limits stay usable for those who keep to the protocol.
   for (auto& p : loris) p->send_all(pong);
   EXPECT_EQ(count_open(loris), 8) << logs();
+}
+
+// Sixty-four clients of four networks ask for a chain of 2 MB blocks and read nothing: the answers
+// they pin stay within the node's budget, and the memory goes back once they are gone.
+TEST_F(NodeHostile, ClientsThatNeverReadPinNoMoreThanTheAnswerBudget) {
+  ChainBuilder chain(0);
+  for (int k = 0; k < 10; ++k) {
+    MinedBlock b = chain.draft();
+    b.data += " pad=" + std::string(2 << 20, 'p');
+    chain.mine(b);
+    ASSERT_TRUE(chain.push(b));
+  }
+  std::filesystem::create_directories(work_ / "data");
+  ChainState fresh = new_chain_state();
+  fresh.difficulty = 0;
+  std::string state_text;
+  write_chain_state_json(fresh, state_text);
+  std::ofstream(work_ / "data" / "zephyrium_chain.json", std::ios::binary) << state_text;
+  std::ofstream(work_ / "data" / "zephyrium_blocks.json", std::ios::binary) << encode_blocks(chain.blocks);
+  start();
+  const pid_t pid = node_->pid();
+  auto st = status_until(port_, [](const messages::Status& s) { return s.blocks == 10; });
+  ASSERT_TRUE(st && st->blocks == 10) << logs();
+  // The node's memory at rest, once it has served one honest reader the whole chain.
+  ASSERT_TRUE(ask_node(port_, NodeMessage{NodeMessage::GetBlocksSince{0, 512}}, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t before = status_bytes(pid, "VmRSS");
+
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  const std::string ask = RawPeer::frame(NodeMessage{NodeMessage::GetBlocksSince{0, 512}});
+  for (int g = 0; g < 4; ++g)
+    for (int a = 1; a <= 16; ++a) {
+      silent.push_back(std::make_unique<RawPeer>(("127." + std::to_string(20 + g) + ".0." + std::to_string(a)).c_str(),
+                                                 port_, 4096));
+      ASSERT_TRUE(silent.back()->connected());
+      silent.back()->send_all(ask);
+    }
+  std::size_t peak = 0;
+  for (int i = 0; i < 40; ++i) {
+    peak = std::max(peak, status_bytes(pid, "VmRSS"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ping_answered(port_)) << logs();
+  silent.clear();
+  std::size_t after = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = status_bytes(pid, "VmRSS");
+        return after <= before * 3 / 2;
+      },
+      std::chrono::seconds(20)))
+      << "at rest " << before << ", after " << after;
+  const std::size_t chain_bytes = 10 * (std::size_t{2} << 20);
+  EXPECT_LE(peak, before + ANSWER_BYTES_IN_FLIGHT + chain_bytes) << "at rest " << before << ", peak " << peak;
 }
 
 // Eight networks holding every inbound slot with slow keep-alive frames: a ninth still gets in,

@@ -26,6 +26,7 @@
 #include "node/p2p/store_chain.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
+#include "platform/memory.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -376,6 +377,108 @@ void BM_SlowClientsMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SlowClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chain of 2 MB blocks whose answers keep to their byte budget (one block at least), as the
+// node's own store does.
+class BigBlockChain : public BenchChain {
+ public:
+  std::vector<MinedBlock> blocks_since_within(std::uint32_t from, std::uint64_t limit, std::size_t max_bytes) override {
+    std::vector<MinedBlock> out;
+    std::size_t bytes = 0;
+    for (auto& b : blocks) {
+      if (b.index <= from || out.size() >= limit) continue;
+      if (!out.empty() && bytes + b.data.size() > max_bytes) break;
+      bytes += b.data.size();
+      out.push_back(b);
+    }
+    return out;
+  }
+};
+
+// 64 clients of four networks ask for a chain of ten 2 MB blocks and read nothing. Reported: the
+// resident memory's peak growth while they wait, what stays a second after they are gone, and
+// the bound (three frames and the chain).
+void BM_NeverReadingClientsMemory(benchmark::State& state) {
+  platform::bound_allocator_arenas();  // as both programs do at start
+  for (auto _ : state) {
+    Runtime server(2);
+    auto acceptor = local_acceptor(server.ioc());
+    const tcp::endpoint ep = acceptor.local_endpoint();
+    auto chain = std::make_shared<BigBlockChain>();
+    for (std::uint32_t i = 1; i <= 10; ++i) {
+      MinedBlock b;
+      b.index = i;
+      b.hash = std::string(64, 'd');
+      b.previous_hash = std::string(64, 'c');
+      b.data = std::string(std::size_t{2} << 20, 'p');
+      chain->blocks.push_back(std::move(b));
+    }
+    auto ctx = build_node_context(ep.port(), chain, std::make_shared<SharedPeerBook>());
+    asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::give_back_free_memory();
+    const std::size_t before = rss_bytes();
+    asio::io_context client_io;
+    std::vector<tcp::socket> clients;
+    const std::string ask = frame_text(NodeMessage{NodeMessage::GetBlocksSince{0, 512}});
+    for (int g = 0; g < 4; ++g)
+      for (int a = 1; a <= 16; ++a) {
+        tcp::socket s(client_io, tcp::v4());
+        s.set_option(asio::socket_base::receive_buffer_size(4096));
+        s.bind(tcp::endpoint(asio::ip::make_address("127." + std::to_string(20 + g) + ".0." + std::to_string(a)), 0));
+        boost::system::error_code ec;
+        s.connect(ep, ec);
+        if (!ec) asio::write(s, asio::buffer(ask), ec);
+        clients.push_back(std::move(s));
+      }
+    std::size_t peak = before;
+    for (int i = 0; i < 40; ++i) {
+      peak = std::max(peak, rss_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    clients.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t after = rss_bytes();
+    auto mib = [](std::size_t v) { return static_cast<double>(v) / (1 << 20); };
+    state.counters["peak_growth_MiB"] = mib(peak - before);
+    state.counters["after_growth_MiB"] = mib(after > before ? after - before : 0);
+    state.counters["bound_MiB"] = mib(ANSWER_BYTES_IN_FLIGHT + 10 * (std::size_t{2} << 20));
+    state.counters["at_rest_MiB"] = mib(before);
+  }
+}
+BENCHMARK(BM_NeverReadingClientsMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// BM_PingPerConnection's load while addresses of eight networks, seven each, announce 10 MB frames
+// and stall after 400 KB.
+void BM_PingUnderManyGroupSlowSenders(benchmark::State& state) {
+  LiftedLimits lifted(2 * kClients);
+  auto saved = p2p_timeouts();
+  p2p_timeouts().frame_read = std::chrono::seconds(30);
+  Runtime server(2), clients(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  const tcp::endpoint ep = acceptor.local_endpoint();
+  auto ctx = build_node_context(ep.port(), std::make_shared<BenchChain>(), std::make_shared<SharedPeerBook>());
+  asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+  asio::io_context attacker_io;
+  std::string part(4 + 400'000, 'a');
+  part[0] = 0x00, part[1] = static_cast<char>(0x98), part[2] = static_cast<char>(0x96), part[3] = static_cast<char>(0x80);
+  std::vector<tcp::socket> stalled;
+  for (int g = 0; g < 8; ++g)
+    for (int a = 1; a <= 7; ++a) {
+      tcp::socket s(attacker_io, tcp::v4());
+      s.bind(tcp::endpoint(asio::ip::make_address("127." + std::to_string(40 + g) + ".0." + std::to_string(a)), 0));
+      boost::system::error_code ec;
+      s.connect(ep, ec);
+      if (!ec) asio::write(s, asio::buffer(part), ec);
+      stalled.push_back(std::move(s));
+    }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run_pings(state, clients, addr);
+  stalled.clear();
+  p2p_timeouts() = saved;
+}
+BENCHMARK(BM_PingUnderManyGroupSlowSenders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sync and the replay of the same chain. Both report wall time and the CPU time of the whole
 // process (for the sync, both nodes together); on a loaded machine the CPU figures are the steadier.

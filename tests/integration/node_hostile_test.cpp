@@ -12,6 +12,9 @@
 #include <fstream>
 
 #include "node/chain/chain_state.hpp"
+#include "node/keys/transfer_builder.hpp"
+#include "node/pools/txpool.hpp"
+#include "tests/support/test_wallet.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "tests/integration/node_miner.hpp"
 #include "tests/support/chain_builder.hpp"
@@ -86,6 +89,30 @@ std::size_t status_bytes(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
   return 0;
 }
+
+// A listener on 127.0.0.1 that counts the connections made to it and answers none.
+struct RawListenerOn {
+  int fd = -1;
+  std::uint16_t port = 0;
+  RawListenerOn() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(free_port());
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~RawListenerOn() { ::close(fd); }
+  int accepted() {
+    int n = 0;
+    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+};
 
 bool ping_answered(std::uint16_t port) {
   auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, std::chrono::seconds(3));
@@ -237,6 +264,55 @@ TEST_F(NodeHostile, ClientsThatNeverReadPinNoMoreThanTheAnswerBudget) {
       << "at rest " << before << ", after " << after;
   const std::size_t chain_bytes = 10 * (std::size_t{2} << 20);
   EXPECT_LE(peak, before + ANSWER_BYTES_IN_FLIGHT + chain_bytes) << "at rest " << before << ", peak " << peak;
+}
+
+// What a peer says about a pool entry beyond the transaction itself (its size, fee rate and the
+// recipient's notice) is the node's to set; addresses it hands on in IPv6 spellings of local
+// hosts are neither kept nor dialled.
+TEST_F(NodeHostile, APeersClaimsAboutAnEntryAndItsLocalAddressesAreNotTaken) {
+  start();
+  const Wallet sender = wallet_from_secret("hostile claims sender");
+  ChainBuilder chain(4);
+  chain.miner = sender.address;
+  chain.extend_to(1);
+  ask_node(port_, NodeMessage{NodeMessage::NewBlockFull{chain.blocks[0]}}, std::chrono::seconds(5), false);
+  auto st = status_until(port_, [](const messages::Status& s) { return s.blocks == 1; });
+  ASSERT_TRUE(st && st->blocks == 1) << logs();
+  auto tx = build_signed_transfer(sender.keys, sender.address, wallet_from_secret("hostile claims receiver").address, 10, 1);
+  ASSERT_TRUE(tx);
+  MempoolTx entry = transaction_to_mempool_tx(*tx);
+  const MempoolTx honest = entry;
+  entry.size_bytes = 1;
+  entry.fee_rate = UINT64_MAX;
+  entry.receiver_claimed = true;
+  auto ack = ask_node(port_, NodeMessage{NodeMessage::NewTx{entry}});
+  ASSERT_TRUE(ack && std::holds_alternative<NodeMessage::TxAck>(ack->value) &&
+              std::get<NodeMessage::TxAck>(ack->value).accepted)
+      << logs();
+  auto pool = ask_node(port_, NodeMessage{NodeMessage::GetMempool{10}});
+  ASSERT_TRUE(pool && std::holds_alternative<NodeMessage::MempoolSnapshot>(pool->value)) << logs();
+  const auto& txs = std::get<NodeMessage::MempoolSnapshot>(pool->value).txs;
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(txs[0].size_bytes, honest.size_bytes);
+  EXPECT_EQ(txs[0].fee_rate, honest.fee_rate);
+  EXPECT_FALSE(txs[0].receiver_claimed);
+
+  // A dead listener on 127.0.0.1 stands for the local host named in the list.
+  RawListenerOn local;
+  const std::string target = std::to_string(local.port);
+  ask_node(port_,
+           NodeMessage{NodeMessage::PeerList{{"[::ffff:127.0.0.1]:" + target, "[::127.0.0.1]:" + target,
+                                              "[::ffff:169.254.169.254]:80", "[::ffff:10.0.0.1]:8001"}}},
+           std::chrono::seconds(3), false);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(local.accepted(), 0) << logs();
+  auto peers = ask_node(port_, NodeMessage{NodeMessage::GetPeers{}});
+  ASSERT_TRUE(peers && std::holds_alternative<NodeMessage::PeerList>(peers->value)) << logs();
+  for (const std::string& p : std::get<NodeMessage::PeerList>(peers->value).peers) {
+    EXPECT_EQ(p.find("::"), std::string::npos) << p;
+    EXPECT_EQ(p.find("169.254."), std::string::npos) << p;
+    EXPECT_EQ(p.find("10.0.0.1"), std::string::npos) << p;
+  }
 }
 
 // Eight networks holding every inbound slot with slow keep-alive frames: a ninth still gets in,

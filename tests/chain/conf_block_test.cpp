@@ -301,7 +301,7 @@ TEST(ConfBlock, EachRefusalGivesItsMessage) {
     }
 }
 
-// The limits are inclusive: 16 inputs, a ring of 16, a migration of the whole balance.
+// The limits are inclusive: 16 inputs, a ring of 16, a migration of the whole balance, the lowest fee.
 TEST(ConfBlock, TheLimitsThemselvesAreAccepted) {
     ConfFixture f;
     f.add_outputs(16, 100, 1);
@@ -316,6 +316,9 @@ TEST(ConfBlock, TheLimitsThemselvesAreAccepted) {
     r = validate_conf_block(f.state, std::vector<ConfTx>{wide.tx}, 85);
     EXPECT_TRUE(r.has_value()) << r.error();
     r = validate_conf_block(f.state, std::vector<ConfTx>{f.migration(1'499, 1, 9)}, 65);
+    EXPECT_TRUE(r.has_value()) << r.error();
+    const BuiltTransfer cheapest = f.transfer({1}, MIN_CONF_FEE, false);
+    r = validate_conf_block(f.state, std::vector<ConfTx>{cheapest.tx}, 65);
     EXPECT_TRUE(r.has_value()) << r.error();
 }
 

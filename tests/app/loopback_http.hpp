@@ -112,7 +112,7 @@ class LoopbackHttp {
       }
     }
     auto recv_some = [&](char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(c, buf, n, 0)); };
-    auto send_all = [&](const std::string& s) {
+    auto send_all = [&](std::string_view s) {
       std::size_t at = 0;
       while (at < s.size()) {
         int n = ssl ? SSL_write(ssl, s.data() + at, static_cast<int>(s.size() - at))
@@ -160,7 +160,7 @@ class LoopbackHttp {
     }
     const std::size_t piece = r.body.size() / 8 + 1;
     for (std::size_t at = 0; at < r.body.size(); at += piece) {
-      if (!send_all(r.body.substr(at, piece))) return;
+      if (!send_all(std::string_view(r.body).substr(at, piece))) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(r.chunk_delay_ms));
     }
   }

@@ -419,6 +419,10 @@ TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
   const std::size_t size = std::size_t{48} << 20;
   std::string script = installer_ + "exit 0\n";
   script += std::string(size - script.size(), '#');
+  // Seen by the progress events of each install.
+  std::size_t at_start = 0, peak = 0;
+  bool private_file = true;
+  std::uint64_t on_disk = 0;
   for (bool archive : {false, true}) {
     SCOPED_TRACE(archive ? "archive" : "plain");
     const std::string file = archive ? tar_of({{"README", "hello"}, {"nimbo/setup.sh", script}}) : script;
@@ -431,9 +435,9 @@ TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
     EXPECT_EQ(leftovers(), 0);  // the cut download is gone with its folder
     config_.max_download_bytes = UpdaterConfig{}.max_download_bytes;
 
-    std::size_t at_start = 0, peak = 0;
-    bool private_file = true;
-    std::uint64_t on_disk = 0;
+    at_start = 0, peak = 0;
+    private_file = true;
+    on_disk = 0;
     host_.emit = [&](std::string_view, const std::string& payload) {
       const std::size_t now = resident_bytes();
       if (at_start == 0) at_start = now;
@@ -455,10 +459,14 @@ TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
     ASSERT_TRUE(installed());
     EXPECT_TRUE(private_file);
     EXPECT_GT(on_disk, 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed blocks resident for a while: no figure of ours there.)
     EXPECT_LT(peak - at_start, file.size() / 2) << "resident memory grew with the download";
+#endif
     state_.installing.value = false;  // the program would have ended
     for (const auto& folder : fs::directory_iterator(tmp)) fs::remove_all(folder);  // the started installer's
   }
+  host_.emit = [](std::string_view, const std::string&) {};
   if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1);
   else ::unsetenv("TMPDIR");
 }

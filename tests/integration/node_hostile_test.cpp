@@ -254,6 +254,10 @@ TEST_F(NodeHostile, ClientsThatNeverReadPinNoMoreThanTheAnswerBudget) {
   }
   EXPECT_TRUE(ping_answered(port_)) << logs();
   silent.clear();
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed blocks resident for a while: the figures are not the node's.
+  return;
+#endif
   std::size_t after = 0;
   EXPECT_TRUE(eventually(
       [&] {

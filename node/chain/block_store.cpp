@@ -480,9 +480,13 @@ ChainActivity chain_activity_for_address(const std::string& address) {
     auto read = read_block_file_text(*text);
     if (!read) return out;
     const std::vector<MinedBlock>* blocks = &read->blocks;
-    for (const MinedBlock& b : *blocks)
+    for (const MinedBlock& b : *blocks) {
         for (const Transaction& t : b.transactions)
             if (t.sender_address == address || t.receiver_address == address) out.transfers.emplace_back(t, b.index);
+        for (const ConfTx& c : b.conf_txs)
+            if (const auto* m = std::get_if<MigrationTx>(&c.body); m && m->account == address)
+                out.migration_tx_pubkeys.insert(m->tx_pubkey);
+    }
     out.rewards = transparent_payouts_to(*blocks, address);
     return out;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -177,10 +178,12 @@ bool save_blocks(std::span<const MinedBlock> blocks);
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block);
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks);
 // What the block file holds for an account: the transfers it sends or receives (with their
-// block's height) and the transparent rewards its blocks pay it.
+// block's height), the transparent rewards its blocks pay it, and the tx_pubkey of each migration
+// that moved its balance to stealth outputs.
 struct ChainActivity {
     std::vector<std::pair<Transaction, std::uint32_t>> transfers;
     std::vector<BlockPayout> rewards;
+    std::set<std::string> migration_tx_pubkeys;
 };
 ChainActivity chain_activity_for_address(const std::string& address);
 

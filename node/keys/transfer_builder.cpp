@@ -55,6 +55,43 @@ OneTimeAddress random_one_time_address(const WalletKeys& keys) {
 }
 
 
+namespace {
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Signs the transfer's body with the keys; the nonce and the one-time address are the caller's.
+Transaction sign_transfer(const WalletKeys& keys, const std::string& sender, const std::string& receiver,
+                          std::uint64_t amount, std::uint64_t fee, std::uint64_t nonce,
+                          const std::string& ephemeral, const std::string& one_time) {
+  std::uint64_t total = amount > std::numeric_limits<std::uint64_t>::max() - fee
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : amount + fee;
+  auto commitments = transparent_commitments(total, crypto::Scalar::one(), amount);
+  const std::int64_t now = now_seconds();
+
+  TxSigningBody body;
+  body.sender_address = sender;
+  body.receiver_address = receiver;
+  body.amount_commitment = crypto::point_text(commitments->amount);
+  body.change_commitment = crypto::point_text(commitments->change);
+  body.ephemeral_pubkey = ephemeral;
+  body.one_time_address = one_time;
+  body.amount = amount;
+  body.fee = fee;
+  body.nonce = nonce;
+  body.signed_at = now;
+  TransparentSignature sig = sign_transparent_tx(body, keys.spend_private);
+
+  Transaction tx = signed_transaction(body, sig);
+  tx.timestamp = utc_time_text(now);
+  return tx;
+}
+
+}  // namespace
+
 std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const std::string& sender,
                                                  const std::string& receiver, std::uint64_t amount, std::uint64_t fee) {
   if (!address_matches_key(sender, keys.spend_public)) return std::nullopt;
@@ -65,33 +102,19 @@ std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const s
   throwaway.spend_public = crypto::Point::base_mul(random_scalar_32());
   OneTimeAddress ota = random_one_time_address(throwaway);
 
-  std::uint64_t total = amount > std::numeric_limits<std::uint64_t>::max() - fee
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : amount + fee;
-  auto commitments = transparent_commitments(total, crypto::Scalar::one(), amount);
-
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
   std::uint64_t nonce = 0;
   while (nonce == 0) nonce = platform::random_u64();
+  return sign_transfer(keys, sender, receiver, amount, fee, nonce, crypto::point_text(ota.ephemeral),
+                       crypto::point_text(ota.one_time));
+}
 
-  TxSigningBody body;
-  body.sender_address = sender;
-  body.receiver_address = receiver;
-  body.amount_commitment = crypto::point_text(commitments->amount);
-  body.change_commitment = crypto::point_text(commitments->change);
-  body.ephemeral_pubkey = crypto::point_text(ota.ephemeral);
-  body.one_time_address = crypto::point_text(ota.one_time);
-  body.amount = amount;
-  body.fee = fee;
-  body.nonce = nonce;
-  body.signed_at = now;
-  TransparentSignature sig = sign_transparent_tx(body, keys.spend_private);
-
-  Transaction tx = signed_transaction(body, sig);
-  tx.timestamp = utc_time_text(now);
-  return tx;
+std::optional<Transaction> resign_transfer_with_fee(const WalletKeys& keys, const Transaction& original,
+                                                    std::uint64_t fee) {
+  if (!address_matches_key(original.sender_address, keys.spend_public)) return std::nullopt;
+  if (original.nonce == 0) return std::nullopt;
+  // The nonce stays, and with it the replay tag: the chain can take only one of the two.
+  return sign_transfer(keys, original.sender_address, original.receiver_address, original.amount, fee,
+                       original.nonce, original.ephemeral_pubkey, original.one_time_address);
 }
 
 }  // namespace corvane

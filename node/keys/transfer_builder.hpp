@@ -39,5 +39,9 @@ OneTimeAddress random_one_time_address(const WalletKeys& keys);
 // keys' spend public key. The receiver text is the caller's to check.
 std::optional<Transaction> build_signed_transfer(const WalletKeys& keys, const std::string& sender,
                                                  const std::string& receiver, std::uint64_t amount, std::uint64_t fee);
+// The same transfer (sender, receiver, amount, nonce and so replay tag, one-time address) signed
+// again with another fee; nothing when the keys are not the sender's.
+std::optional<Transaction> resign_transfer_with_fee(const WalletKeys& keys, const Transaction& original,
+                                                    std::uint64_t fee);
 
 }  // namespace corvane

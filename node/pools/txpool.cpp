@@ -485,6 +485,30 @@ Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee) {
   return {};
 }
 
+Result<void> replace_signed_transfer(const std::string& tx_id, const MempoolTx& replacement) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  auto it = std::find_if(pool.begin(), pool.end(),
+                         [&](const MempoolTx& e) { return e.tx_id == tx_id && !e.claimed; });
+  if (it == pool.end()) return fail(std::string(kFeeTxUnknown));
+  if (replacement.fee <= it->fee)
+    return fail(fmt::format("Les nouveaux frais doivent dépasser les actuels ({} ZPHR)", it->fee));
+  // Only the same payment with another fee: same sender, receiver and amount, and the same replay
+  // tag, so that the chain can never take both.
+  if (replacement.sender != it->sender || replacement.receiver != it->receiver ||
+      replacement.amount != it->amount || it->key_image.empty() || replacement.key_image != it->key_image)
+    return refuse("RBF refuse: la TX de remplacement n'est pas le meme paiement");
+  const MempoolTx old = *it;
+  pool.erase(it);
+  MempoolTx entry = replacement;
+  take_pool_fields(entry);
+  StateSlot state;
+  if (auto admitted = admit_checked(pool, entry, state); !admitted) return admitted;
+  write_stdout(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(old.tx_id), old.fee, entry.fee));
+  if (auto saved = mempool_save(pool); !saved) return saved;
+  return {};
+}
+
 std::size_t return_transparent_txs(const std::vector<Transaction>& txs) {
   std::size_t count = 0;
   std::vector<MempoolTx> fresh;

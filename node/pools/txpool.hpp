@@ -101,6 +101,10 @@ inline constexpr std::string_view kFeeTxUnknown = "TX non trouvée ou déjà con
 // The same with the reason of a refusal: kFeeTxUnknown, a fee not above the current one, a signed
 // entry, or the file's write.
 Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee);
+// Puts a transfer signed again with a higher fee in place of the pending entry `tx_id`: the same
+// sender, receiver, amount and replay tag, admitted by the rules of every admission with the old
+// entry left out. Nothing changes on a refusal (kFeeTxUnknown, the fee, another payment, a rule).
+Result<void> replace_signed_transfer(const std::string& tx_id, const MempoolTx& replacement);
 // Transactions of blocks a reorganisation abandoned: a claimed entry with the same identifier is
 // unclaimed, a pending one is left, the others are admitted as new entries. Returns how many were
 // unclaimed or admitted.

@@ -10,6 +10,7 @@
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/crypto/rangeproof.hpp"
+#include "node/keys/address.hpp"
 #include "node/privacy/ring_common.hpp"
 
 namespace corvane {
@@ -223,6 +224,37 @@ std::optional<OwnedOutput> stealth_check_output(const Scalar& scan_private, cons
   auto out = check_with_bytes(a, spend_public, position, record, cache);
   sodium_memzero(a.data(), a.size());
   return out;
+}
+
+std::vector<OwnedOutput> scan_outputs_of_address(const Scalar& scan_private, const std::string& owner,
+                                                 const ChainState& state) {
+  const bool testnet = owner.starts_with("CVT-");
+  Bytes32 a = scan_private.to_bytes();
+  std::vector<OwnedOutput> found;
+  SharedSecretCache cache;
+  SharedSecretCache check_cache;
+  for (std::size_t pos = 0; pos < state.outputs.size(); ++pos) {
+    const OutputRecord& record = state.outputs[pos];
+    auto p_bytes = crypto::bytes32_from_hex(record.key);
+    if (!p_bytes) continue;
+    auto p = Point::from_bytes(*p_bytes);
+    if (!p) continue;
+    if (cache.tx_pubkey.empty() || cache.tx_pubkey != record.tx_pubkey) {
+      if (cache.shared) sodium_memzero(cache.shared->data(), cache.shared->size());
+      cache.shared.reset();
+      cache.tx_pubkey = record.tx_pubkey;
+      if (auto r_bytes = crypto::bytes32_from_hex(record.tx_pubkey)) cache.shared = shared_secret(a, *r_bytes);
+    }
+    if (!cache.shared) continue;
+    Scalar hs = derive_scalar(*cache.shared, record.index);
+    const Point spend = *p - scan_base_table().mul(hs);
+    ring::wipe(hs);
+    if (spend.is_identity() || address_encode(spend, testnet) != owner) continue;
+    // The amount and its commitment are read as the owner's own scan reads them.
+    if (auto owned = check_with_bytes(a, spend, pos, record, check_cache)) found.push_back(*owned);
+  }
+  sodium_memzero(a.data(), a.size());
+  return found;
 }
 
 std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys) {

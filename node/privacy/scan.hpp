@@ -59,6 +59,10 @@ std::uint64_t stealth_amount_key(const crypto::Scalar& hs);
 std::optional<OwnedOutput> stealth_check_output(const crypto::Scalar& scan_private, const crypto::Point& spend_public,
                                                 std::uint64_t position, const OutputRecord& record);
 std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys);
+// The outputs of the index that pay the account address `owner`, found with its scan secret alone:
+// the spend key an output would pay is P − Hs·G, and that key's address must be the owner's.
+std::vector<OwnedOutput> scan_outputs_of_address(const crypto::Scalar& scan_private, const std::string& owner,
+                                                 const ChainState& state);
 
 // Confirmations a record needs before a block of next_height may use it.
 std::uint64_t output_maturity(bool coinbase, std::uint64_t next_height);

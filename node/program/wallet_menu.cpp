@@ -23,6 +23,8 @@
 #include "node/keys/viewkey_export.hpp"
 #include "node/p2p/node_context.hpp"
 #include "node/pools/txpool.hpp"
+#include "node/privacy/ring_common.hpp"
+#include "node/privacy/scan.hpp"
 #include "node/program/wallet_services.hpp"
 #include "node/wallet/wallet_file.hpp"
 #include "platform/clipboard.hpp"
@@ -211,6 +213,30 @@ void entry_viewkey_export(WalletMenu& m) {
   wipe_secret(exported);
 }
 
+}  // namespace
+
+ViewKeyReport viewkey_report(const ViewKey& key, std::uint64_t now) {
+  ViewKeyReport report;
+  if (!viewkey_is_valid(key, now)) return report;
+  std::optional<crypto::Scalar> scan = private_key_from_hex(key.scan_private);
+  if (!scan) return report;
+  const ChainState state = load_chain_state();
+  const ChainActivity own = chain_activity_for_address(key.owner);
+  std::set<std::string> transactions;
+  for (const OwnedOutput& o : scan_outputs_of_address(*scan, key.owner, state)) {
+    const std::string& tx_pubkey = state.outputs[o.position].tx_pubkey;
+    // The owner's own coins moved out of its account are not a payment to it.
+    if (own.migration_tx_pubkeys.count(tx_pubkey) != 0) continue;
+    transactions.insert(tx_pubkey);
+    report.total = report.total > UINT64_MAX - o.amount ? UINT64_MAX : report.total + o.amount;
+  }
+  ring::wipe(*scan);
+  report.transactions = transactions.size();
+  return report;
+}
+
+namespace {
+
 void entry_viewkey_import(WalletMenu& m) {
   m.out() << "\n";
   std::string text = m.ask("ZPHR-VK-... : ");
@@ -221,7 +247,8 @@ void entry_viewkey_import(WalletMenu& m) {
     return;
   }
   const std::uint64_t now = now_unix();
-  m.out() << format_viewkey(*key, now) << format_viewkey_audit(*key, 0, 0, now);
+  const ViewKeyReport report = viewkey_report(*key, now);
+  m.out() << format_viewkey(*key, now) << format_viewkey_audit(*key, report.transactions, report.total, now);
 }
 
 void entry_stats(WalletMenu& m) { m.out() << format_network_stats_box(load_chain_state()); }
@@ -323,22 +350,6 @@ void entry_mempool(WalletMenu& m) {
   print_mempool(load_mempool());
 }
 
-void entry_replace_fee(WalletMenu& m) {
-  m.out() << "\n🔄 Replace-by-Fee\n";
-  const std::string id = m.ask("TX ID : ");
-  const std::optional<std::uint64_t> fee = parse_whole_coins(m.ask("Nouveaux frais (ZPHR) : "));
-  if (!fee) {
-    m.out() << "❌ Invalide\n";
-    return;
-  }
-  m.out().flush();
-  // A refusal says why: the wallet's own transfers are signed, and their fee is part of it.
-  if (auto replaced = replace_fee(id, *fee); replaced)
-    m.out() << "✅ Frais mis à jour !\n";
-  else
-    m.out() << "❌ " << replaced.error() << "\n";
-}
-
 void entry_quantum(WalletMenu& m) {
   m.out() << "\n🛡️  Génération wallet Quantum-Safe...\n";
   m.out() << format_quantum_wallet(generate_quantum_key());
@@ -401,7 +412,7 @@ std::vector<MenuEntry> wallet_menu_entries() {
       {'F', "│  F.  🌱 Seed Phrase                          │", entry_seed},
       {'G', "│  G.  🔄 Rescan wallet                        │", entry_rescan},
       {'H', "│  H.  📋 Voir mempool                         │", entry_mempool},
-      {'I', "│  I.  🔄 Replace-by-Fee                       │", entry_replace_fee},
+      {'I', "│  I.  🔄 Replace-by-Fee                       │", menu_replace_fee},
       {'J', "│  J.  🛡️  Quantum Wallet                      │", entry_quantum},
       {'K', "│  K.  💎 Staking ZPHR                         │", nullptr},
       {'L', "│  L.  🗳️  Gouvernance                         │", nullptr},

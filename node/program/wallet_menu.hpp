@@ -16,6 +16,7 @@
 #include "node/common/console.hpp"
 #include "node/keys/keys.hpp"
 #include "node/records/network.hpp"
+#include "node/records/viewkey.hpp"
 #include "node/wallet/broadcast.hpp"
 #include "node/program/wallet_balance.hpp"
 #include "node/wallet/tx_history.hpp"
@@ -109,5 +110,15 @@ std::vector<std::uint64_t> decoy_amounts(std::ostream& out, std::uint64_t amount
 void menu_send(WalletMenu& menu);
 void send_max_privacy(WalletMenu& menu);
 void menu_mine(WalletMenu& menu);
+// Entry 9's audit figures: the stealth outputs of the local chain that pay the key's owner (found
+// with its scan secret), by transaction, and their total; the outputs of the owner's own migrations
+// are left out. Zeros for an expired key.
+struct ViewKeyReport {
+  std::uint64_t transactions = 0;
+  std::uint64_t total = 0;
+};
+ViewKeyReport viewkey_report(const ViewKey& key, std::uint64_t now);
+// Entry I: a pending transfer of this wallet signed again with a higher fee.
+void menu_replace_fee(WalletMenu& menu);
 
 }  // namespace corvane

@@ -285,6 +285,54 @@ void send_max_privacy(WalletMenu& m) {
   out << "💰 Solde disponible : " << ctx.keys.balance << " ZPHR\n";
 }
 
+// ---- entry I ----
+
+void menu_replace_fee(WalletMenu& m) {
+  auto& out = m.out();
+  WalletContext& ctx = m.ctx;
+  out << "\n🔄 Replace-by-Fee\n";
+  const std::string id = m.ask("TX ID : ");
+  const std::optional<std::uint64_t> fee = parse_whole_coins(m.ask("Nouveaux frais (ZPHR) : "));
+  if (!fee) {
+    out << "❌ Invalide\n";
+    return;
+  }
+  out.flush();
+  std::optional<MempoolTx> pending;
+  for (MempoolTx& e : load_mempool())
+    if (e.tx_id == id && !e.claimed) pending = std::move(e);
+  // An unsigned entry's fee can simply change; a missing one is said so by the pool.
+  if (!pending || pending->signature.empty()) {
+    if (auto replaced = replace_fee(id, *fee); replaced)
+      out << "✅ Frais mis à jour !\n";
+    else
+      out << "❌ " << replaced.error() << "\n";
+    return;
+  }
+  if (*fee <= pending->fee) {
+    out << fmt::format("❌ Les nouveaux frais doivent dépasser les actuels ({} ZPHR)\n", pending->fee);
+    return;
+  }
+  // The fee is part of what the sender signed: only the sender's key can sign it again.
+  const std::optional<Transaction> tx =
+      resign_transfer_with_fee(ctx.keys.keys, mempool_tx_to_transaction(*pending, 0), *fee);
+  if (!tx) {
+    out << "❌ TX d'un autre wallet : seule la clé de son expéditeur peut changer ses frais\n";
+    return;
+  }
+  if (auto sent = broadcast_fee_replacement(id, clone_transaction(*tx),
+                                            m.options.runtime ? m.options.runtime : broadcast_runtime());
+      !sent) {
+    out << "❌ " << sent.error() << "\n";
+    return;
+  }
+  replace_sent_entry(ctx.history, id, tx->tx_id, *fee);
+  ctx.keys.balance = spendable_balance(ctx);
+  log_activity("TX", fmt::format("Frais {} -> {} ZPHR | TX: {} -> {}", pending->fee, *fee, id, tx->tx_id), out);
+  out << "✅ Frais mis à jour !\n";
+  out << "   Nouveau TX ID : " << tx->tx_id << "\n";
+}
+
 // ---- entry E ----
 
 void menu_mine(WalletMenu& m) {

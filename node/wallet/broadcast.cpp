@@ -45,10 +45,10 @@ bool broadcast_transaction(Transaction tx, std::optional<boost::asio::any_io_exe
   return broadcast_transfer(std::move(tx), std::move(runtime)).has_value();
 }
 
-Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_io_executor> runtime) {
-  const MempoolTx entry = transaction_to_mempool_tx(tx);
-  if (auto admitted = submit_transfer(entry); !admitted) return admitted;
+namespace {
 
+// What follows an admission: the activity log, the relay to the broadcast targets and the mesh.
+void announce(const MempoolTx& entry, const std::optional<boost::asio::any_io_executor>& runtime) {
   log_activity("TX", fmt::format("Broadcast TX {} - {} ZPHR fee - {} -> {}", first_bytes(entry.tx_id, 16), entry.fee,
                                  first_bytes(entry.sender, 16), first_bytes(entry.receiver, 16)));
 
@@ -59,6 +59,22 @@ Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_i
                           boost::asio::detached);
   }
   if (const auto& publish = peer_tasks().mesh_publish_tx) publish(entry, "local");
+}
+
+}  // namespace
+
+Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_io_executor> runtime) {
+  const MempoolTx entry = transaction_to_mempool_tx(tx);
+  if (auto admitted = submit_transfer(entry); !admitted) return admitted;
+  announce(entry, runtime);
+  return {};
+}
+
+Result<void> broadcast_fee_replacement(const std::string& replaced_id, Transaction tx,
+                                       std::optional<boost::asio::any_io_executor> runtime) {
+  const MempoolTx entry = transaction_to_mempool_tx(tx);
+  if (auto replaced = replace_signed_transfer(replaced_id, entry); !replaced) return replaced;
+  announce(entry, runtime);
   return {};
 }
 

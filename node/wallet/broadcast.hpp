@@ -29,5 +29,10 @@ bool broadcast_transaction(Transaction tx);
 bool broadcast_transaction(Transaction tx, std::optional<boost::asio::any_io_executor> runtime);
 // The same with the pool's reason when it refuses the transfer.
 Result<void> broadcast_transfer(Transaction tx, std::optional<boost::asio::any_io_executor> runtime);
+// A transfer signed again with a higher fee takes the place of the pending entry `replaced_id` in the
+// local pool (replace_signed_transfer), then goes out as a new transfer does. Peers that hold the
+// old one keep it; the chain takes one of the two.
+Result<void> broadcast_fee_replacement(const std::string& replaced_id, Transaction tx,
+                                       std::optional<boost::asio::any_io_executor> runtime);
 
 }  // namespace corvane

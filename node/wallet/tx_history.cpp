@@ -95,6 +95,19 @@ bool add_history_entry(const TxStore& store, WalletTx entry) {
   return true;
 }
 
+bool replace_sent_entry(const TxStore& store, const std::string& old_id, const std::string& new_id,
+                        std::uint64_t fee) {
+  std::vector<WalletTx> entries = load_tx_history(store);
+  for (WalletTx& e : entries) {
+    if (e.tx_id != old_id || e.direction != TxDirection::Sent) continue;
+    e.tx_id = new_id;
+    e.fee = fee;
+    save_tx_history(store.path, entries);
+    return true;
+  }
+  return false;
+}
+
 std::uint64_t available_balance(const std::vector<WalletTx>& entries) {
   // Signed and wide, so that more sent than received ends at 0 rather than wrapping.
   __int128 total = 0;

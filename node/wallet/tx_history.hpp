@@ -31,6 +31,10 @@ std::vector<WalletTx> load_tx_history(const TxStore& store, std::ostream& notice
 void save_tx_history(const std::filesystem::path& path, const std::vector<WalletTx>& entries);
 // False (and nothing written) when an entry with the same tx_id is already there.
 bool add_history_entry(const TxStore& store, WalletTx entry);
+// The sent entry `old_id` takes the identifier and fee of the transfer that replaced it in the pool;
+// false when there is no such entry.
+bool replace_sent_entry(const TxStore& store, const std::string& old_id, const std::string& new_id,
+                        std::uint64_t fee);
 
 // Balances of a list (the store versions load the file afresh).
 std::uint64_t available_balance(const std::vector<WalletTx>& entries);

@@ -352,6 +352,65 @@ TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
   EXPECT_EQ(pool[0].fee, 500u);
 }
 
+// A transfer signed again with a higher fee takes its original's place only when it is the same
+// payment; every refusal leaves the file as it was.
+TEST_F(MempoolTest, ASignedEntryIsReplacedOnlyByTheSamePaymentSignedAgain) {
+  chain_at(10, {{alice_.address, 2'000}, {bob_.address, 1'000}});
+  const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);
+  const MempoolTx other = entry(alice_, carol_.address, 5, 100, 2);
+  ASSERT_TRUE(submit_to_mempool(a));
+  ASSERT_TRUE(submit_to_mempool(other));
+  const std::string file = read("zephyrium_mempool.json");
+  struct Case {
+    const char* name;
+    std::string id;
+    MempoolTx replacement;
+    std::string error;
+  };
+  MempoolTx tampered = entry(alice_, bob_.address, 10, 900, 1);
+  tampered.fee = 950;
+  MempoolTx someone_else = entry(bob_, carol_.address, 10, 900, 1);
+  const std::vector<Case> cases = {
+      {"unknown id", "unknown", entry(alice_, bob_.address, 10, 900, 1), std::string(kFeeTxUnknown)},
+      {"fee not above", a.tx_id, entry(alice_, bob_.address, 10, 500, 1),
+       "Les nouveaux frais doivent dépasser les actuels (500 ZPHR)"},
+      {"another amount", a.tx_id, entry(alice_, bob_.address, 11, 900, 1),
+       "RBF refuse: la TX de remplacement n'est pas le meme paiement"},
+      {"another receiver", a.tx_id, entry(alice_, carol_.address, 10, 900, 1),
+       "RBF refuse: la TX de remplacement n'est pas le meme paiement"},
+      {"another nonce", a.tx_id, entry(alice_, bob_.address, 10, 900, 3),
+       "RBF refuse: la TX de remplacement n'est pas le meme paiement"},
+      {"another sender", a.tx_id, someone_else, "RBF refuse: la TX de remplacement n'est pas le meme paiement"},
+      {"fee changed after signing", a.tx_id, tampered, "TX invalide: tx_id ne correspond pas au contenu signe"},
+      // 2,000 less the other pending 105 leaves 1,895 for amount and fee.
+      {"beyond the balance", a.tx_id, entry(alice_, bob_.address, 10, 1'886, 1),
+       "TX refusee: solde confirme insuffisant"},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    auto r = replace_signed_transfer(c.id, c.replacement);
+    GetCapturedStdout();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(read("zephyrium_mempool.json"), file) << c.name;
+  }
+
+  const MempoolTx b = entry(alice_, bob_.address, 10, 1'885, 1);
+  CaptureStdout();
+  ASSERT_TRUE(replace_signed_transfer(a.tx_id, b));
+  EXPECT_NE(GetCapturedStdout().find("RBF: TX " + a.tx_id.substr(0, 16) + "... fee 500 -> 1885 ZPHR"),
+            std::string::npos);
+  auto pool = load_mempool();
+  ASSERT_EQ(pool.size(), 2u);
+  const auto it = std::find_if(pool.begin(), pool.end(), [&](const MempoolTx& e) { return e.tx_id == b.tx_id; });
+  ASSERT_NE(it, pool.end());
+  EXPECT_TRUE(std::any_of(pool.begin(), pool.end(), [&](const MempoolTx& e) { return e.tx_id == other.tx_id; }));
+  EXPECT_EQ(it->fee, 1'885u);
+  EXPECT_EQ(it->fee_rate, 1'885u / MEMPOOL_NOMINAL_SIZE);
+  // The original cannot come back beside it: they share the replay tag.
+  EXPECT_FALSE(submit_to_mempool(a));
+}
+
 TEST_F(MempoolTest, AdmissionWhoseWriteFailsIsARefusal) {
   chain_at(10, all_funded());
   const MempoolTx a = entry(alice_, bob_.address, 10, 500, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "node/keys/address.hpp"
 #include "node/privacy/scan.hpp"
 #include "tests/privacy/fixtures.hpp"
 
@@ -50,6 +51,12 @@ TEST(Scan, FindsExactlyTheWalletsOutputsWithTheirAmounts) {
               crypto::point_text(crypto::hash_to_point_lsag(Point::base_mul(found[i].one_time_secret)) *
                                  found[i].one_time_secret));
   }
+  // The scan secret and the owner's account address find the same outputs and amounts.
+  const auto by_address = scan_outputs_of_address(mine.scan_private, address_encode(mine.spend_public, false), state);
+  ASSERT_EQ(by_address.size(), expected.size());
+  for (std::size_t i = 0; i < by_address.size(); ++i)
+    EXPECT_EQ(std::pair(by_address[i].position, by_address[i].amount), expected[i]);
+  EXPECT_TRUE(scan_outputs_of_address(mine.scan_private, address_encode(other.spend_public, false), state).empty());
   auto theirs = scan_owned_outputs(state, other);
   ASSERT_EQ(theirs.size(), others_positions.size());
   for (std::size_t i = 0; i < theirs.size(); ++i) EXPECT_EQ(theirs[i].position, others_positions[i]);

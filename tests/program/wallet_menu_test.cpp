@@ -183,6 +183,49 @@ TEST_F(Menu, ViewKeyExportAndImport) {
   EXPECT_EQ(count(out, "❌ View Key invalide"), 2u);
 }
 
+// The audit counts the stealth outputs the key's scan secret finds for its owner on the local chain,
+// by transaction: two outputs of one transfer are one, a reward is one, another wallet's outputs and
+// the owner's own migration out of its account are none of them.
+TEST_F(Menu, ViewKeyAuditCountsWhatTheKeySees) {
+  const Wallet w = test_wallet("menu wallet");
+  const Wallet other = test_wallet("menu receiver");
+  const StealthAddress mine{w.keys.scan_public, w.keys.spend_public, false};
+  const StealthAddress theirs{other.keys.scan_public, other.keys.spend_public, false};
+  ChainState state = new_chain_state();
+  state.block_height = 70;
+  const std::vector<StealthRecipient> to = {{mine, 30}, {mine, 12}};
+  auto set = derive_stealth_outputs(to);
+  ASSERT_TRUE(set) << set.error();
+  for (std::uint32_t i = 0; i < 2; ++i)
+    state.outputs.push_back(OutputRecord{set->outputs[i].key, set->outputs[i].commitment, set->tx_pubkey, i,
+                                         set->outputs[i].enc_amount, std::nullopt, 61, false});
+  state.outputs.push_back(testing::coinbase_record(mine, 65, 62));
+  state.outputs.push_back(testing::paying_record(theirs, 500, 0, 63));
+  const OutputRecord migrated = testing::paying_record(mine, 1'000, 0, 64);
+  state.outputs.push_back(migrated);
+  state.outputs.push_back(testing::paying_record(mine, 7, 1, 65));
+  save_chain_state(state);
+  MinedBlock block;
+  block.index = 64;
+  MigrationTx migration;
+  migration.account = w.address;
+  migration.tx_pubkey = migrated.tx_pubkey;
+  block.conf_txs.push_back(ConfTx{migration});
+  ASSERT_TRUE(save_blocks(std::vector<MinedBlock>{block}));
+
+  auto scan = w.keys.scan_private.to_bytes();
+  const ViewKey key = viewkey_new(scan, w.keys.scan_public, w.address, "audit", std::nullopt);
+  std::string out = run("9\n" + viewkey_export(key) + "\n");
+  EXPECT_NE(out.find("║ TX      : 3 "), std::string::npos) << out;
+  EXPECT_NE(out.find("║ Total   : 114 ZPHR "), std::string::npos) << out;
+  // The same secret named for another owner finds nothing; an expired key is not read.
+  const ViewKey elsewhere = viewkey_new(scan, w.keys.scan_public, other.address, "audit", std::nullopt);
+  EXPECT_EQ(viewkey_report(elsewhere, 1'000).total, 0u);
+  const ViewKey expired = viewkey_new(scan, w.keys.scan_public, w.address, "audit", 999);
+  EXPECT_EQ(viewkey_report(expired, 1'000).transactions, 0u);
+  EXPECT_EQ(viewkey_report(key, 1'000).transactions, 3u);
+}
+
 // A pasted key whose label would retitle the terminal, clear it and reorder the line: every one
 // of those characters is printed as a visible escape.
 TEST_F(Menu, OutsideTextNeverDrivesTheTerminal) {
@@ -201,20 +244,46 @@ TEST_F(Menu, FeeReplacementAnswers) {
   EXPECT_EQ(count(out, "❌ Invalide\n"), 3u);
   EXPECT_EQ(count(out, "❌ TX non trouvée ou déjà confirmée\n"), 1u);
 
-  // The wallet's own pending transfer: the refusal says why, and the entry is left as it was.
+  // The wallet's own pending transfer is signed again with the new fee and takes its place; the
+  // history follows it. A fee not above the current one changes nothing.
   const Wallet a = test_wallet("menu wallet");
   const Wallet b = test_wallet("menu receiver");
   out = run("e\n3\n" + b.address + "\n10\n\n", a);
-  auto pool = load_mempool();
+  const auto pool = load_mempool();
   ASSERT_EQ(pool.size(), 1u) << out;
-  const std::string id = pool[0].tx_id;
-  out = run("i\n" + id + "\n" + std::to_string(pool[0].fee) + "\ni\n" + id + "\n50\n", a);
-  EXPECT_NE(out.find("❌ Les nouveaux frais doivent dépasser les actuels (" + std::to_string(pool[0].fee) + " ZPHR)\n"),
+  const MempoolTx before = pool[0];
+  out = run("i\n" + before.tx_id + "\n" + std::to_string(before.fee) + "\n", a);
+  EXPECT_NE(out.find("❌ Les nouveaux frais doivent dépasser les actuels (" + std::to_string(before.fee) + " ZPHR)\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("❌ TX signée : ses frais font partie de la signature et ne peuvent changer\n"), std::string::npos);
-  EXPECT_EQ(out.find("TX non trouvée"), std::string::npos);
   EXPECT_EQ(load_mempool(), pool);
+
+  // Another wallet cannot sign it again.
+  out = run("i\n" + before.tx_id + "\n20\n", b);
+  EXPECT_NE(out.find("❌ TX d'un autre wallet : seule la clé de son expéditeur peut changer ses frais\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(load_mempool().size(), 1u);
+  EXPECT_EQ(load_mempool()[0].signature, before.signature);  // the receiver's login marks it as seen
+
+  out = run("i\n" + before.tx_id + "\n20\n", a);
+  EXPECT_NE(out.find("✅ Frais mis à jour !\n"), std::string::npos) << out;
+  const auto after = load_mempool();
+  ASSERT_EQ(after.size(), 1u);
+  const MempoolTx& now = after[0];
+  EXPECT_NE(now.tx_id, before.tx_id);
+  EXPECT_NE(out.find("   Nouveau TX ID : " + now.tx_id + "\n"), std::string::npos) << out;
+  EXPECT_EQ(now.fee, 20u);
+  EXPECT_EQ(now.key_image, before.key_image);
+  EXPECT_EQ(now.nonce, before.nonce);
+  EXPECT_EQ(std::tie(now.sender, now.receiver, now.amount), std::tie(before.sender, before.receiver, before.amount));
+  EXPECT_TRUE(verify_mempool_tx_signature(now));
+  const auto history = load_tx_history(history_path(a.address));
+  const auto sent = std::find_if(history.begin(), history.end(),
+                                 [](const WalletTx& e) { return e.direction == TxDirection::Sent; });
+  ASSERT_NE(sent, history.end());
+  EXPECT_EQ(sent->tx_id, now.tx_id);
+  EXPECT_EQ(sent->fee, 20u);
 }
 
 TEST_F(Menu, BalanceAndStatsBoxes) {

@@ -386,6 +386,14 @@ bool changes_pool_rules(const MinedBlock& b) {
     return !b.conf_txs.empty() || !b.transactions.empty() || b.index + 1ULL == CLSAG_HEIGHT;
 }
 
+}  // namespace
+
+bool changes_transparent_pool_rules(const MinedBlock& b) {
+    return !b.conf_txs.empty() || !b.transactions.empty() || b.index + 1ULL == CONF_ACTIVATION_HEIGHT;
+}
+
+namespace {
+
 // After a refused change the list is the old one again; a block file already replaced by the
 // refused list is written back, and when even that fails the next writer repairs the disk.
 void undo_unsaved(ChainGuard& g, Saved saved) {
@@ -461,7 +469,11 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
     auto pools = chain_pools();
     if (!pools) return;
-    if (std::any_of(blocks.begin(), blocks.end(), changes_pool_rules)) pools->prune_confpool(load_chain_state());
+    std::optional<ChainState> state;
+    if (std::any_of(blocks.begin(), blocks.end(), changes_pool_rules)) {
+        state = load_chain_state();
+        pools->prune_confpool(*state);
+    }
     for (const MinedBlock& b : blocks) {
         if (b.tx_count == 0) continue;
         // Only transactions the block really carries are confirmed: the "txids=" text of its data
@@ -469,6 +481,10 @@ void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
         std::vector<std::string> ids;
         for (const Transaction& t : b.transactions) ids.push_back(t.tx_id);
         if (!ids.empty()) pools->mark_mempool_confirmed(ids, b.index);
+    }
+    if (std::any_of(blocks.begin(), blocks.end(), changes_transparent_pool_rules)) {
+        if (!state) state = load_chain_state();
+        pools->prune_mempool(*state);
     }
 }
 

@@ -47,6 +47,9 @@ public:
         (void)fork_height;
         prune_confpool(state);
     }
+    // Drops transparent entries the next block could no longer carry (closed, spent, unpaid); called
+    // after the blocks' own entries are marked as included.
+    virtual void prune_mempool(const ChainState& state) { (void)state; }
     // Marks transparent entries with these identifiers as included in the block at `height`.
     virtual void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_t height) = 0;
     // Gives back transparent transactions of abandoned blocks: under the pool file lock, an entry with
@@ -177,6 +180,9 @@ bool save_blocks(std::span<const MinedBlock> blocks);
 // Appends a locally mined block and saves the chain; a block whose save fails is not kept.
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block);
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks);
+// A block after which transparent pool entries may no longer be valid: it moves balances, spends
+// replay tags, or is the last before transparent transfers close.
+bool changes_transparent_pool_rules(const MinedBlock& b);
 // What the block file holds for an account: the transfers it sends or receives (with their
 // block's height), the transparent rewards its blocks pay it, and the tx_pubkey of each migration
 // that moved its balance to stealth outputs.

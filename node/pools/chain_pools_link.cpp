@@ -16,6 +16,7 @@ class FilePools final : public ChainPools {
   void recheck_confpool_after_fork(const ChainState& state, std::uint64_t fork_height) override {
     (void)corvane::prune_confpool(state, fork_height);
   }
+  void prune_mempool(const ChainState& state) override { (void)corvane::prune_mempool(state); }
   void mark_mempool_confirmed(const std::vector<std::string>& tx_ids, std::uint32_t height) override {
     corvane::mark_mempool_confirmed(tx_ids, height);
   }

@@ -207,12 +207,14 @@ bool append_and_confirm_mined_block(SharedChain& chain, StateCache& cache, Mined
   const std::uint32_t index = block.index;
   std::vector<std::string> ids;
   for (const Transaction& tx : block.transactions) ids.push_back(tx.tx_id);
+  const bool pool_rules_change = changes_transparent_pool_rules(block);
   append_mined_block(chain, cache, std::move(block));
   if (!chain_has_block(chain, hash)) return false;
   if (!ids.empty()) {
     mark_mempool_confirmed(ids, index);
     write_stdout(fmt::format("{} TX confirmed in block #{}\n", ids.size(), index));
   }
+  if (pool_rules_change && !load_mempool().empty()) (void)prune_mempool(load_chain_state());
   return true;
 }
 

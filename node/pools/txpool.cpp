@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -483,6 +484,43 @@ Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee) {
   write_stdout(fmt::format("RBF: TX {}... fee {} -> {} ZPHR\n", short16(it->tx_id), old_fee, new_fee));
   if (auto saved = mempool_save(pool); !saved) return saved;
   return {};
+}
+
+std::size_t prune_mempool(const ChainState& state) {
+  MempoolFileLock lock;
+  std::vector<MempoolTx> pool = mempool_load();
+  const std::int64_t now = pool_now_seconds();
+  const bool closed = state.block_height + 1 >= CONF_ACTIVATION_HEIGHT;
+  std::unordered_map<std::string, std::uint64_t> debit;  // per sender, in pool order
+  std::vector<MempoolTx> kept;
+  kept.reserve(pool.size());
+  for (MempoolTx& e : pool) {
+    const char* reason = nullptr;
+    if (e.claimed || !mempool_entry_live(e, now)) {
+      // Confirmed entries stay for their lifetime; expired ones go by expiry.
+    } else if (closed) {
+      reason = "modele confidentiel actif";
+    } else if (!e.key_image.empty() && state.spent_key_images.count(e.key_image) != 0) {
+      reason = "key image deja depensee";
+    } else {
+      auto it = state.balances.find(e.sender);
+      const std::uint64_t balance = it == state.balances.end() ? 0 : it->second;
+      std::uint64_t& owed = debit[e.sender];
+      std::uint64_t cost = 0;
+      if (__builtin_add_overflow(e.amount, e.fee, &cost) || cost > balance || owed > balance - cost)
+        reason = "solde confirme insuffisant";
+      else
+        owed += cost;
+    }
+    if (reason != nullptr) {
+      write_stdout(fmt::format("Mempool: TX retiree {} - {}\n", short16(e.tx_id), reason));
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  const std::size_t dropped = pool.size() - kept.size();
+  if (dropped > 0) (void)mempool_save(kept);
+  return dropped;
 }
 
 Result<void> replace_signed_transfer(const std::string& tx_id, const MempoolTx& replacement) {

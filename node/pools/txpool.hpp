@@ -101,6 +101,11 @@ inline constexpr std::string_view kFeeTxUnknown = "TX non trouvée ou déjà con
 // The same with the reason of a refusal: kFeeTxUnknown, a fee not above the current one, a signed
 // entry, or the file's write.
 Result<void> replace_fee(const std::string& tx_id, std::uint64_t new_fee);
+// Drops the pending entries the chain at `state` could no longer carry: every one once transparent
+// transfers are closed, those whose replay tag the chain has spent, and those their sender's confirmed
+// balance no longer covers beside its earlier entries (in pool order). Confirmed and expired entries
+// are left to their lifetimes. Returns how many went.
+std::size_t prune_mempool(const ChainState& state);
 // Puts a transfer signed again with a higher fee in place of the pending entry `tx_id`: the same
 // sender, receiver, amount and replay tag, admitted by the rules of every admission with the old
 // entry left out. Nothing changes on a refusal (kFeeTxUnknown, the fee, another payment, a rule).

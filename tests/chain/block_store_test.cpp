@@ -28,10 +28,16 @@ struct FakePools : ChainPools {
     std::vector<Transaction> returned;
     std::vector<ConfTx> offered;
     int prunes = 0;
+    int transparent_prunes = 0;
+    bool marked_before_transparent_prune = true;
     void prune_confpool(const ChainState&) override { ++prunes; }
+    void prune_mempool(const ChainState&) override { ++transparent_prunes; }
     void mark_mempool_confirmed(const std::vector<std::string>& ids, std::uint32_t h) override {
+        // The blocks' own entries are marked as included before anything is pruned.
+        if (transparent_prunes > marks_seen_at_prune) marked_before_transparent_prune = false;
         confirmed.emplace_back(ids, h);
     }
+    int marks_seen_at_prune = 0;
     std::size_t return_transparent_txs(const std::vector<Transaction>& txs) override {
         returned.insert(returned.end(), txs.begin(), txs.end());
         return txs.size();
@@ -422,23 +428,33 @@ TEST_F(BlockStoreTest, ReconcilePrunesTheConfidentialPoolWhenABlockCanChangeItsR
         std::vector<Transaction> txs;
         std::vector<ConfTx> conf;
         bool prunes;
+        bool transparent_prunes;
     };
     const std::vector<Case> cases = {
-        {"coinbase only", 70, {}, {}, false},
-        {"a transparent transfer", 70, {t}, {}, true},
-        {"a confidential transaction", 70, {}, {ConfTx{}}, true},
-        {"the last block before the signature changes", static_cast<std::uint32_t>(CLSAG_HEIGHT - 1), {}, {}, true},
-        {"the first block after it", static_cast<std::uint32_t>(CLSAG_HEIGHT), {}, {}, false},
+        {"coinbase only", 70, {}, {}, false, false},
+        {"a transparent transfer", 30, {t}, {}, true, true},
+        {"a confidential transaction", 70, {}, {ConfTx{}}, true, true},
+        {"the last block before the signature changes", static_cast<std::uint32_t>(CLSAG_HEIGHT - 1), {}, {}, true,
+         false},
+        {"the first block after it", static_cast<std::uint32_t>(CLSAG_HEIGHT), {}, {}, false, false},
+        {"the last block before transparent transfers close", static_cast<std::uint32_t>(CONF_ACTIVATION_HEIGHT - 1),
+         {}, {}, false, true},
+        {"the first block after it", static_cast<std::uint32_t>(CONF_ACTIVATION_HEIGHT), {}, {}, false, false},
     };
     for (const Case& k : cases) {
         MinedBlock b;
         b.index = k.index;
         b.transactions = k.txs;
+        b.tx_count = k.txs.size();
         b.conf_txs = k.conf;
         const int before = pools->prunes;
+        const int transparent_before = pools->transparent_prunes;
+        pools->marks_seen_at_prune = pools->transparent_prunes;
         reconcile_pools_after_blocks(std::span(&b, 1));
         EXPECT_EQ(pools->prunes - before, k.prunes ? 1 : 0) << k.name;
+        EXPECT_EQ(pools->transparent_prunes - transparent_before, k.transparent_prunes ? 1 : 0) << k.name;
     }
+    EXPECT_TRUE(pools->marked_before_transparent_prune);
 }
 
 TEST_F(BlockStoreTest, ReconcileConfirmsOnlyTransactionsTheBlockCarries) {

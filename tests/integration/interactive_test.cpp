@@ -8,12 +8,17 @@
 #include <regex>
 #include <thread>
 
+#include "node/chain/block_store.hpp"
 #include "node/chain/chain_state.hpp"
+#include "node/keys/keys.hpp"
+#include "node/keys/stealth_address.hpp"
+#include "node/privacy/scan.hpp"
 #include "node/pools/pool_io.hpp"
 #include "node/wallet/tx_history.hpp"
 #include "tests/integration/node_miner.hpp"
 #include "tests/integration/node_process.hpp"
 #include "tests/program/program_fixture.hpp"
+#include "tests/support/chain_builder.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -212,6 +217,55 @@ TEST_F(Interactive, KilledMiningRunsKeepTheirRewards) {
     ASSERT_EQ(recorded, paid) << "run " << run;
     ASSERT_EQ(rewards, paid.size()) << "run " << run;
   }
+}
+
+// Three confidential payments in a row before a block: the terminal wallet's node takes all three
+// and its next block carries them; the payee's scan finds the three outputs.
+TEST_F(Interactive, ThreeConfidentialPaymentsInARowGoIntoTheNextBlock) {
+  std::array<std::uint8_t, 16> entropy{};
+  entropy.fill(0x5a);
+  const std::vector<std::string> words = entropy_to_words(entropy);
+  std::string phrase;
+  for (const std::string& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+  const Wallet me = derive_keypair_from_phrase(words);
+  entropy.fill(0x3c);
+  const Wallet payee = derive_keypair_from_phrase(entropy_to_words(entropy));
+  const std::string to = encode_stealth_address(StealthAddress{payee.keys.scan_public, payee.keys.spend_public, false});
+
+  ChainBuilder chain(0, 59);
+  chain.miner = me.address;
+  chain.extend_to(59);
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "zephyrium_blocks.json", std::ios::binary) << encode_blocks(chain.blocks);
+  ChainState state = new_chain_state();
+  state.difficulty = 0;  // the blocks' own
+  std::string state_text;
+  write_chain_state_json(state, state_text);
+  std::ofstream(data_ / "zephyrium_chain.json", std::ios::binary) << state_text;
+
+  // Migrate the account, mine three blocks (its outputs and two rewards are then ready), pay three
+  // times, mine once.
+  std::string answers = "3\n" + phrase + "\nun mot de passe\nun mot de passe\n" + "r\n4\no\n" + "e\ne\ne\n";
+  for (const char* amount : {"10", "20", "30"}) answers += "r\n3\n" + to + "\n" + amount + "\n\n";
+  answers += "e\n0\n";
+  auto [out, err] = dialog(answers, env({{"ZEPHYRIUM_NO_NODE", "1"}}));
+  EXPECT_EQ(out.find("conflit"), std::string::npos) << out;
+  std::size_t sent = 0;
+  for (auto at = out.find("✅ TX confidentielle "); at != std::string::npos; at = out.find("✅ TX confidentielle ", at + 1))
+    ++sent;
+  EXPECT_EQ(sent, 3u) << out << err;
+
+  auto text = read_whole_file(data_ / "zephyrium_blocks.json");
+  ASSERT_TRUE(text) << text.error();
+  auto blocks = read_mined_block_list_json(*text);
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->back().index, 63u) << out;
+  std::size_t transfers = 0;
+  for (const ConfTx& t : blocks->back().conf_txs) transfers += t.is_transfer() ? 1 : 0;
+  EXPECT_EQ(transfers, 3u);
+  ScopedDataDir here(data_);
+  const ConfidentialBalance received = confidential_balance(load_chain_state(), payee.keys, {});
+  EXPECT_EQ(received.spendable + received.locked, 60u);
 }
 
 // On a real terminal, a line the embedded node prints while the menu waits for its choice lands

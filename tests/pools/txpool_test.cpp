@@ -352,6 +352,67 @@ TEST_F(MempoolTest, FeeReplacementOfASignedEntryIsRefused) {
   EXPECT_EQ(pool[0].fee, 500u);
 }
 
+// After a block, what the next block could no longer carry leaves the pool; what it still can and
+// what is confirmed stay.
+TEST_F(MempoolTest, PruneDropsWhatTheNextBlockCouldNotCarry) {
+  chain_at(10, all_funded());
+  const MempoolTx first = entry(alice_, bob_.address, 300, 100, 1);
+  const MempoolTx second = entry(alice_, bob_.address, 500, 100, 2);
+  const MempoolTx spent = entry(bob_, carol_.address, 10, 5, 3);
+  const MempoolTx fine = entry(carol_, alice_.address, 10, 5, 4);
+  MempoolTx confirmed = entry(carol_, bob_.address, 10, 5, 5);
+  confirmed.claimed = true;
+  const std::vector<MempoolTx> pool = {first, second, spent, fine, confirmed};
+  auto ids = [](const std::vector<MempoolTx>& p) {
+    std::vector<std::string> out;
+    for (const MempoolTx& e : p) out.push_back(e.tx_id);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t height;
+    std::map<std::string, std::uint64_t> balances;
+    std::set<std::string> spent;
+    std::vector<std::string> kept;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"all still payable", 10, {{alice_.address, 1'000}, {bob_.address, 15}, {carol_.address, 15}}, {},
+       ids(pool), ""},
+      {"the later of two no longer covered", 10, {{alice_.address, 999}, {bob_.address, 15}, {carol_.address, 15}},
+       {}, {first.tx_id, spent.tx_id, fine.tx_id, confirmed.tx_id},
+       "Mempool: TX retiree " + second.tx_id.substr(0, 16) + " - solde confirme insuffisant\n"},
+      {"replay tag spent by the chain", 10, {{alice_.address, 1'000}, {bob_.address, 15}, {carol_.address, 15}},
+       {spent.key_image}, {first.tx_id, second.tx_id, fine.tx_id, confirmed.tx_id},
+       "Mempool: TX retiree " + spent.tx_id.substr(0, 16) + " - key image deja depensee\n"},
+      {"transparent transfers closed", CONF_ACTIVATION_HEIGHT - 1, all_funded(), {}, {confirmed.tx_id},
+       "Mempool: TX retiree " + first.tx_id.substr(0, 16) + " - modele confidentiel actif\n" +
+           "Mempool: TX retiree " + second.tx_id.substr(0, 16) + " - modele confidentiel actif\n" +
+           "Mempool: TX retiree " + spent.tx_id.substr(0, 16) + " - modele confidentiel actif\n" +
+           "Mempool: TX retiree " + fine.tx_id.substr(0, 16) + " - modele confidentiel actif\n"},
+  };
+  for (const Case& c : cases) {
+    {
+      MempoolFileLock lock;
+      ASSERT_TRUE(mempool_save(pool));
+    }
+    ChainState state = new_chain_state();
+    state.block_height = c.height;
+    state.balances = c.balances;
+    state.spent_key_images = c.spent;
+    CaptureStdout();
+    const std::size_t dropped = prune_mempool(state);
+    EXPECT_EQ(GetCapturedStdout(), c.lines) << c.name;
+    std::vector<MempoolTx> now;
+    {
+      MempoolFileLock lock;
+      now = mempool_load();
+    }
+    EXPECT_EQ(ids(now), c.kept) << c.name;
+    EXPECT_EQ(dropped, pool.size() - c.kept.size()) << c.name;
+  }
+}
+
 // A transfer signed again with a higher fee takes its original's place only when it is the same
 // payment; every refusal leaves the file as it was.
 TEST_F(MempoolTest, ASignedEntryIsReplacedOnlyByTheSamePaymentSignedAgain) {

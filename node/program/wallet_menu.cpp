@@ -328,6 +328,23 @@ std::uint64_t history_from_chain(const std::string& me, const TxStore& store, st
         history_entry_other(fmt::format("coinbase_{:016x}", platform::random_u64()), p.amount, p.index));
     ++fresh;
   }
+  // A send that neither the chain nor this node's pool holds any more (dropped as no longer valid,
+  // or expired) can never be confirmed from here: its amount is free again. Should a peer still mine
+  // it, the chain brings it back as a confirmed entry.
+  std::set<std::string> pooled;
+  for (const MempoolTx& e : load_mempool()) pooled.insert(e.tx_id);
+  const auto abandoned = [&](const WalletTx& e) {
+    return e.direction == TxDirection::Sent && std::holds_alternative<TxStatus::Pending>(e.status.value) &&
+           pooled.count(e.tx_id) == 0;
+  };
+  for (const WalletTx& e : entries) {
+    if (!abandoned(e)) continue;
+    out << fmt::format("🗑️  Envoi abandonné : {}... ne peut plus être confirmé, {} ZPHR de nouveau disponibles\n",
+                       terminal_safe(first_bytes(e.tx_id, 16)),
+                       e.amount > UINT64_MAX - e.fee ? UINT64_MAX : e.amount + e.fee);
+    changed = true;
+  }
+  std::erase_if(entries, abandoned);
   if (fresh > 0 || changed) save_tx_history(store.path, entries);
   return fresh;
 }

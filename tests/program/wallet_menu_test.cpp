@@ -286,6 +286,28 @@ TEST_F(Menu, FeeReplacementAnswers) {
   EXPECT_EQ(sent->fee, 20u);
 }
 
+// A pending send that neither the chain nor the pool holds can never confirm: the history lets it
+// go and its coins count again; one the pool holds stays pending.
+TEST_F(Menu, ASendNoPoolNorChainHoldsIsLetGo) {
+  const Wallet a = test_wallet("menu wallet");
+  const Wallet b = test_wallet("menu receiver");
+  std::string out = run("e\n3\n" + b.address + "\n10\n\n", a);
+  const auto pool = load_mempool();
+  ASSERT_EQ(pool.size(), 1u) << out;
+  ASSERT_TRUE(add_history_entry(history_path(a.address), history_entry_sent("txgone", 5, 1, b.address)));
+  const std::uint64_t before = spendable_balance(load_tx_history(history_path(a.address)), a.address);
+  out = run("g\n", a);
+  EXPECT_NE(out.find("🗑️  Envoi abandonné : txgone... ne peut plus être confirmé, 6 ZPHR de nouveau disponibles\n"),
+            std::string::npos)
+      << out;
+  const auto history = load_tx_history(history_path(a.address));
+  EXPECT_EQ(spendable_balance(history, a.address), before + 6);
+  std::set<std::string> ids;
+  for (const WalletTx& e : history) ids.insert(e.tx_id);
+  EXPECT_EQ(ids.count("txgone"), 0u);
+  EXPECT_EQ(ids.count(pool[0].tx_id), 1u);
+}
+
 TEST_F(Menu, BalanceAndStatsBoxes) {
   ChainState s = new_chain_state();
   s.block_height = 13'440'000;

@@ -114,8 +114,8 @@ struct RawListenerOn {
   }
 };
 
-bool ping_answered(std::uint16_t port) {
-  auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, std::chrono::seconds(3));
+bool ping_answered(std::uint16_t port, std::chrono::seconds patience = std::chrono::seconds(3)) {
+  auto m = ask_node(port, NodeMessage{NodeMessage::Ping{}}, patience);
   return m && std::holds_alternative<NodeMessage::Pong>(m->value);
 }
 
@@ -138,7 +138,8 @@ class NodeHostile : public ::testing::Test {
         {"ZEPHYRIUM_SEEDS", "127.0.0.1:1"}, {"ZEPHYRIUM_NO_NODE", "1"}};
     for (auto& [k, v] : extra) env[k] = v;
     node_ = std::make_unique<NodeProcess>(std::vector<std::string>{}, env, work_);
-    ASSERT_TRUE(ping_answered(port_)) << logs();
+    // A node loading a large chain on a busy machine listens only once it is loaded.
+    ASSERT_TRUE(ping_answered(port_, std::chrono::seconds(90))) << logs();
   }
   std::string logs() const { return node_ ? node_->out() + node_->err() : std::string(); }
 

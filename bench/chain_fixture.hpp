@@ -25,11 +25,35 @@
 #include "node/chain/difficulty.hpp"
 #include "node/chain/conf_block.hpp"
 #include "node/privacy/txid.hpp"
+#include "node/keys/address.hpp"
+#include "node/keys/tx_signature.hpp"
+#include "node/pools/txpool.hpp"
 #include "node/chain/block_store.hpp"
 #include "node/common/settings.hpp"
 #include "tests/support/conf_fixture.hpp"
 
 namespace corvane::bench {
+
+// A transparent pool entry signed by a fresh key, as a wallet's send reaches the pool.
+inline MempoolTx signed_pool_entry(std::uint64_t nonce) {
+  const crypto::Scalar secret = crypto::random_scalar();
+  TxSigningBody body;
+  body.sender_address = address_encode(crypto::Point::base_mul(secret), false);
+  body.receiver_address = address_encode(crypto::Point::base_mul(crypto::random_scalar()), false);
+  body.amount = 10;
+  body.fee = 500;
+  body.nonce = nonce;
+  body.signed_at = 1'765'000'000;
+  TransparentSignature sig = sign_transparent_tx(body, secret);
+  MempoolTx e = new_mempool_tx(sig.tx_id, body.sender_address, body.receiver_address, 10, 500);
+  e.key_image = sig.replay_tag;
+  e.sender_pubkey = body.sender_pubkey;
+  e.nonce = nonce;
+  e.signed_at = body.signed_at;
+  e.signature = sig.signature;
+  e.sig_version = kTransparentSigVersion;
+  return e;
+}
 
 // A data directory of this process's own, removed when the process ends; the node's files go there.
 inline std::filesystem::path bench_dir() {

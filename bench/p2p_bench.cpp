@@ -1,10 +1,12 @@
 // Peer protocol costs: a Ping answered over a fresh TCP connection per request (as the protocol
 // does) beside a bare accept-read-write-close server on the same runtime, the answer to a
-// GetBlocksSince of 128 blocks, the memory held by many slow inbound senders, and a fresh node
-// syncing a chain of confidential transfers from another node beside replaying the same chain.
+// GetBlocksSince of 128 blocks, pings beside requests that count a large pool, the memory held by
+// many slow inbound senders, and a fresh node syncing a chain of confidential transfers from another
+// node beside replaying the same chain.
 #include <utility>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,7 +18,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <fstream>
 #include <thread>
 
@@ -26,6 +31,7 @@
 #include "node/p2p/store_chain.hpp"
 #include "node/p2p/p2p_net.hpp"
 #include "node/p2p/sync.hpp"
+#include "node/pools/txpool.hpp"
 #include "platform/memory.hpp"
 #include "tests/support/runtime.hpp"
 
@@ -479,6 +485,74 @@ void BM_PingUnderManyGroupSlowSenders(benchmark::State& state) {
   p2p_timeouts() = saved;
 }
 BENCHMARK(BM_PingUnderManyGroupSlowSenders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A chain whose pool count reads a real pool file of 1,950 entries, as the node's does.
+class PoolFileChain : public BenchChain {
+ public:
+  PoolFileChain() {
+    auto s = std::make_shared<NodeSettings>(*node_settings());
+    s->data_dir = bench::bench_dir();
+    install_node_settings(s);
+    std::vector<MempoolTx> pool;
+    for (int i = 0; i < 1950; ++i) pool.push_back(bench::signed_pool_entry(static_cast<std::uint64_t>(i) + 1));
+    auto saved = save_mempool(pool);
+    const std::size_t read = load_mempool().size();
+    if (!saved || read != pool.size())
+      throw std::runtime_error(fmt::format("pool file not written ({} of {} entries read back)", read, pool.size()));
+  }
+  std::uint64_t count_recent_pool_entries() override { return load_mempool().size(); }
+};
+
+asio::awaitable<void> keep_asking(std::string addr, NodeMessage ask, std::shared_ptr<std::atomic<bool>> stop,
+                                  std::shared_ptr<std::atomic<std::int64_t>> answers) {
+  while (!stop->load()) {
+    auto answer = co_await send_message(addr, ask);
+    if (answer) ++*answers;
+  }
+}
+
+// One side Ping at a time, its answer awaited, while 16 other clients ask again and again for what
+// counts the pool: none (argument 0, the reference), GetStatus (1) or GetChainSummary (2). Its time
+// is the Ping's latency; the pool file must be read away from the workers that answer it.
+void BM_PingBesideRequestsThatCountThePool(benchmark::State& state) {
+  LiftedLimits lifted;
+  Runtime server(2), clients(1), callers(2);
+  auto acceptor = local_acceptor(server.ioc());
+  auto addr = addr_of(acceptor);
+  auto ctx = build_node_context(acceptor.local_endpoint().port(), std::make_shared<PoolFileChain>(),
+                                std::make_shared<SharedPeerBook>());
+  asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto answers = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::vector<std::future<void>> askers;
+  if (state.range(0) > 0) {
+    const NodeMessage ask = state.range(0) == 1 ? NodeMessage{NodeMessage::GetStatus{}}
+                                                : NodeMessage{NodeMessage::GetChainSummary{}};
+    for (int i = 0; i < 16; ++i)
+      askers.push_back(asio::co_spawn(callers.ioc(), keep_asking(addr, ask, stop, answers), asio::use_future));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::int64_t answered = 0;
+  std::vector<double> ms;
+  const std::int64_t answers_before = answers->load();
+  const auto began = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answered += asio::co_spawn(clients.ioc(), ping_client(addr), asio::use_future).get();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  state.counters["counts_per_s"] = static_cast<double>(answers->load() - answers_before) / seconds;
+  stop->store(true);
+  for (auto& f : askers) f.get();
+  if (answered != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("unanswered ping");
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_PingBesideRequestsThatCountThePool)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sync and the replay of the same chain. Both report wall time and the CPU time of the whole
 // process (for the sync, both nodes together); on a loaded machine the CPU figures are the steadier.

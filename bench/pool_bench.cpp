@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/chain_fixture.hpp"
 #include "node/keys/address.hpp"
 #include "node/chain/chain_state.hpp"
 #include "node/pools/confpool.hpp"
@@ -148,39 +149,22 @@ struct Sandbox {
   }
 };
 
-MempoolTx signed_entry(std::uint64_t nonce) {
-  const Scalar secret = crypto::random_scalar();
-  TxSigningBody body;
-  body.sender_address = address_encode(Point::base_mul(secret), false);
-  body.receiver_address = address_encode(Point::base_mul(crypto::random_scalar()), false);
-  body.amount = 10;
-  body.fee = 500;
-  body.nonce = nonce;
-  body.signed_at = 1'765'000'000;
-  TransparentSignature sig = sign_transparent_tx(body, secret);
-  MempoolTx e = new_mempool_tx(sig.tx_id, body.sender_address, body.receiver_address, 10, 500);
-  e.key_image = sig.replay_tag;
-  e.sender_pubkey = body.sender_pubkey;
-  e.nonce = nonce;
-  e.signed_at = body.signed_at;
-  e.signature = sig.signature;
-  e.sig_version = kTransparentSigVersion;
-  return e;
-}
-
 void BM_MempoolAdmit(benchmark::State& state) {
   Sandbox box;
-  save_chain_state(new_chain_state());
   const std::size_t size = static_cast<std::size_t>(state.range(0)) - 1;
   std::vector<MempoolTx> pool;
-  const MempoolTx model = signed_entry(1);
+  const MempoolTx model = bench::signed_pool_entry(1);
   for (std::size_t i = 0; i < size; ++i) {
     MempoolTx e = model;
     e.tx_id = "tx" + std::to_string(i);
     e.key_image = "ki" + std::to_string(i);
     pool.push_back(e);
   }
-  const MempoolTx fresh = signed_entry(2);
+  const MempoolTx fresh = bench::signed_pool_entry(2);
+  // The pool admits only what the sender's confirmed balance covers.
+  ChainState chain = new_chain_state();
+  chain.balances[fresh.sender] = 1'000'000;
+  save_chain_state(chain);
   box.quiet();
   for (auto _ : state) {
     if (!mempool_admit(pool, fresh)) state.SkipWithError("refused");

@@ -334,8 +334,8 @@ asio::awaitable<std::optional<NodeMessage>> handle_peer_message(NodeMessage mess
   if (std::holds_alternative<M::Ping>(message.value)) co_return M{M::Pong{}};
 
   if (std::holds_alternative<M::GetChainSummary>(message.value)) {
-    std::uint64_t count = chain->count_recent_pool_entries();
-    auto job8 = [chain, count] { return chain->build_chain_summary(count); };
+    // The pool count reads the pool file: with the summary, on the blocking pool.
+    auto job8 = [chain] { return chain->build_chain_summary(chain->count_recent_pool_entries()); };
     auto summary = co_await run_on_blocking_pool(std::move(job8), failure);
     co_return M{M::ChainSummary{summary.value_or(ChainSummary{})}};
   }

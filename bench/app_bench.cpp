@@ -1,12 +1,15 @@
 // One `balance` command through the page-command dispatcher (arguments read, the view computed on
 // the blocking pool, the record written) beside the engine's own balance view over the same chain
-// copy and wallet: the command layer's cost is the ratio of the two.
+// copy and wallet (the chain's own state: its output index is what the balance scans): the command
+// layer's cost is the ratio of the two.
 #include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <stdexcept>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -25,6 +28,12 @@ struct Fixture {
       : chain{std::make_shared<SharedChain>(bench::transfer_chain(blocks)), std::make_shared<StateCache>()},
         wallet{testing::wallet_from_secret("bench-wallet"), bench::bench_dir() / "bench.zphr", false} {
     install_chain_pools();
+    // The state of the chain itself, as the engine holds it after the node's import (and on disk):
+    // the balance scans its whole output index.
+    auto state = replay_chain(bench::transfer_chain(blocks), 0);  // the difficulty it is mined at
+    if (!state) throw std::runtime_error("the chain does not replay: " + state.error());
+    save_chain_state(*state);
+    chain.cache->remember_state(bench::transfer_chain(blocks), std::move(*state));
   }
   BlockStore chain;
   nimbo::OpenWallet wallet;

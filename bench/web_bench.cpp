@@ -2,6 +2,7 @@
 // once, for /api/stats against a data directory holding a 10,000-block chain, beside the
 // constant /health answer of the same server. Fresh connections from a second client while one
 // client holds all the connections it can, beside the same without it: at least half the rate.
+// One /api/stats at a time, warm and as the first request after a block.
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -13,10 +14,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/chain_fixture.hpp"
@@ -26,6 +29,12 @@
 namespace {
 
 using namespace corvane;
+
+// The chain's state, as its file holds it.
+ChainState& served_state() {
+  static ChainState state;
+  return state;
+}
 
 // One server for the whole run; the chain's state file is written before it starts.
 std::uint16_t server_port(std::size_t chain_blocks) {
@@ -38,6 +47,7 @@ std::uint16_t server_port(std::size_t chain_blocks) {
       std::vector<MinedBlock> blocks = bench::make_chain(chain_blocks);
       auto state = replay_chain(blocks, 0);
       if (!state || !try_save_chain_state(*state)) std::abort();
+      served_state() = std::move(*state);
     }
     static corvane::testing::Runtime rt(4);
     std::promise<std::uint16_t> bound;
@@ -102,6 +112,27 @@ BENCHMARK(BM_Health)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 void BM_ApiStats(benchmark::State& state) { run_requests(state, "/api/stats"); }
 BENCHMARK(BM_ApiStats)->ArgName("chain")->Arg(10'000)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// One client's /api/stats, warm (argument 0: the state file left alone since the last answer) or
+// as the first request after a block (1: the state file written again just before, untimed).
+void BM_ApiStatsOnce(benchmark::State& state) {
+  Client client(server_port(10'000));
+  const std::string request = "GET /api/stats HTTP/1.1\r\nHost: bench\r\n\r\n";
+  const bool after_block = state.range(0) == 1;
+  if (!after_block) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the file settles: answers come from memory
+    client.get(request);
+  }
+  for (auto _ : state) {
+    if (after_block) {
+      state.PauseTiming();
+      if (!try_save_chain_state(served_state())) state.SkipWithError("state file not written");
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(client.get(request));
+  }
+}
+BENCHMARK(BM_ApiStatsOnce)->ArgName("after_block")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One client (127.0.0.1) holds 256 connections kept alive after a request and 300 that never
 // finish theirs; another host (127.0.0.2) asks /health on a fresh connection each time. Answers

@@ -1,7 +1,8 @@
 // One `balance` command through the page-command dispatcher (arguments read, the view computed on
 // the blocking pool, the record written) beside the engine's own balance view over the same chain
 // copy and wallet (the chain's own state: its output index is what the balance scans): the command
-// layer's cost is the ratio of the two.
+// layer's cost is the ratio of the two (both the first view of the opened wallet, a whole scan). The
+// engine's balance again once a block has arrived, from what the wallet kept of its last view.
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -41,10 +42,37 @@ struct Fixture {
 
 void BM_EngineBalance(benchmark::State& state) {
   Fixture f(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(nimbo::wallet_balance_info(f.wallet, f.chain));
+  for (auto _ : state) {
+    // The first view of an opened wallet: it scans the whole chain.
+    state.PauseTiming();
+    f.wallet.scan = std::make_shared<nimbo::OwnedScan>();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(nimbo::wallet_balance_info(f.wallet, f.chain));
+  }
   set_chain_pools(nullptr);
 }
 BENCHMARK(BM_EngineBalance)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The balance once a block has arrived since the last view: the chain one block shorter is viewed
+// first (untimed), then the whole chain; the wallet keeps what it scanned between the two.
+void BM_EngineBalanceAfterABlock(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  Fixture f(n);
+  const auto& blocks = bench::transfer_chain(n);
+  const std::vector<MinedBlock> shorter(blocks.begin(), blocks.end() - 1);
+  auto before = replay_chain(shorter, 0);
+  if (!before) throw std::runtime_error("the chain does not replay: " + before.error());
+  BlockStore previous{std::make_shared<SharedChain>(shorter), std::make_shared<StateCache>()};
+  previous.cache->remember_state(shorter, std::move(*before));
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(nimbo::wallet_balance_info(f.wallet, previous));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(nimbo::wallet_balance_info(f.wallet, f.chain));
+  }
+  set_chain_pools(nullptr);
+}
+BENCHMARK(BM_EngineBalanceAfterABlock)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Invoke(benchmark::State& state) {
   Fixture f(static_cast<std::size_t>(state.range(0)));
@@ -56,6 +84,9 @@ void BM_Invoke(benchmark::State& state) {
                                                rt.ioc().get_executor());
   app->open_wallet->wallet = f.wallet;
   for (auto _ : state) {
+    state.PauseTiming();
+    app->open_wallet->wallet->scan = std::make_shared<nimbo::OwnedScan>();
+    state.ResumeTiming();
     auto answer = boost::asio::co_spawn(rt.ioc(), nimbo::invoke(*app, "balance", "{}"), boost::asio::use_future).get();
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);

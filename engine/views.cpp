@@ -69,17 +69,19 @@ ChainState chain_state_snapshot(corvane::BlockStore& chain) {
 }
 
 BalanceInfo wallet_balance_info(const OpenWallet& wallet, corvane::BlockStore chain) {
-  const ChainState state = chain_state_snapshot(chain);
+  const std::vector<SentEntry> sent = load_sent_history(wallet);
+  std::vector<std::string> sent_ids;
+  for (const SentEntry& e : sent) sent_ids.push_back(e.tx_id);
+  const ScannedChain scanned = wallet.scan->scan(chain, wallet.keys.keys, sent_ids);
+  const ChainState& state = scanned.state;
   BalanceInfo info;
   const corvane::ConfidentialBalance cb =
-      corvane::confidential_balance(state, wallet.keys.keys, corvane::pooled_key_images());
+      corvane::confidential_balance_of(scanned.owned, state.block_height, corvane::pooled_key_images());
   info.private_ready = cb.spendable;
   info.private_maturing = cb.locked;
-  const std::vector<std::string> ids = chain_tx_ids(*chain.chain);
-  const std::set<std::string> in_chain(ids.begin(), ids.end());
   std::uint64_t migrating = 0;
-  for (const SentEntry& e : load_sent_history(wallet)) {
-    if (in_chain.count(e.tx_id) != 0 || e.node_accepted == false) continue;
+  for (const SentEntry& e : sent) {
+    if (scanned.on_chain.count(e.tx_id) != 0 || e.node_accepted == false) continue;
     const std::uint64_t cost = corvane::add_sat_u64(e.amount, e.fee);
     info.outgoing_pending = corvane::add_sat_u64(info.outgoing_pending, cost);
     if (e.kind == "migration") migrating = corvane::add_sat_u64(migrating, cost);
@@ -112,7 +114,8 @@ void sort_history(std::vector<HistoryEntry>& lines) {
 }
 
 std::vector<HistoryEntry> tx_history(const OpenWallet& wallet, corvane::BlockStore chain) {
-  const ChainState state = chain_state_snapshot(chain);
+  const ScannedChain scanned = wallet.scan->scan(chain, wallet.keys.keys);
+  const ChainState& state = scanned.state;
   const std::uint64_t height = state.block_height;
   const std::vector<SentEntry> sent = load_sent_history(wallet);
   std::set<std::string> pooled;
@@ -169,7 +172,7 @@ std::vector<HistoryEntry> tx_history(const OpenWallet& wallet, corvane::BlockSto
   }
 
   const std::uint64_t next = height == UINT64_MAX ? height : height + 1;
-  for (const corvane::SpendCandidate& c : corvane::scan_owned_outputs(state, wallet.keys.keys)) {
+  for (const corvane::SpendCandidate& c : scanned.owned) {
     const corvane::OutputRecord& record = state.outputs[c.position];
     HistoryEntry h;
     h.block = record.height;

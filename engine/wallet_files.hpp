@@ -9,10 +9,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/owned_scan.hpp"
 #include "node/keys/keys.hpp"
 #include "node/keys/stealth_address.hpp"
 #include "platform/result.hpp"
@@ -32,6 +34,8 @@ struct OpenWallet {
   corvane::Wallet keys;
   std::filesystem::path path;
   bool weak_format = false;
+  // What the views have scanned of the chain for these keys; copies of the value share it.
+  std::shared_ptr<OwnedScan> scan = std::make_shared<OwnedScan>();
 };
 
 // The summary of an open wallet for the page.

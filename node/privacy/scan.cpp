@@ -257,12 +257,13 @@ std::vector<OwnedOutput> scan_outputs_of_address(const Scalar& scan_private, con
   return found;
 }
 
-std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys) {
+void scan_owned_outputs_into(const ChainState& state, const WalletKeys& keys, std::size_t from,
+                             std::vector<SpendCandidate>& found) {
   Bytes32 a = keys.scan_private.to_bytes();
-  std::vector<SpendCandidate> found;
   std::unordered_map<std::string, std::size_t> by_image;
+  for (std::size_t i = 0; i < found.size(); ++i) by_image.emplace(found[i].key_image, i);
   SharedSecretCache cache;
-  for (std::size_t pos = 0; pos < state.outputs.size(); ++pos) {
+  for (std::size_t pos = from; pos < state.outputs.size(); ++pos) {
     const OutputRecord& record = state.outputs[pos];
     auto owned = check_with_bytes(a, keys.spend_public, pos, record, cache);
     if (!owned) continue;
@@ -277,7 +278,6 @@ std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const Wa
     c.hs = owned->hs;
     c.height = owned->height;
     c.coinbase = owned->coinbase;
-    c.spent = state.spent_key_images.count(c.key_image) > 0;
     auto [it, fresh] = by_image.emplace(c.key_image, found.size());
     if (fresh) {
       found.push_back(std::move(c));
@@ -285,7 +285,13 @@ std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const Wa
       found[it->second] = std::move(c);
     }
   }
+  for (SpendCandidate& c : found) c.spent = state.spent_key_images.count(c.key_image) > 0;
   sodium_memzero(a.data(), a.size());
+}
+
+std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys) {
+  std::vector<SpendCandidate> found;
+  scan_owned_outputs_into(state, keys, 0, found);
   return found;
 }
 
@@ -305,9 +311,14 @@ bool spendable_at(const SpendCandidate& candidate, std::uint64_t next_height) {
 
 ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys,
                                          const std::set<std::string>& pending) {
-  const std::uint64_t next = saturating_add(state.block_height, 1);
+  return confidential_balance_of(scan_owned_outputs(state, keys), state.block_height, pending);
+}
+
+ConfidentialBalance confidential_balance_of(std::span<const SpendCandidate> owned, std::uint64_t height,
+                                            const std::set<std::string>& pending) {
+  const std::uint64_t next = saturating_add(height, 1);
   ConfidentialBalance total;
-  for (const SpendCandidate& c : scan_owned_outputs(state, keys)) {
+  for (const SpendCandidate& c : owned) {
     if (c.spent) continue;
     if (pending.count(c.key_image) != 0) {
       total.pending = saturating_add(total.pending, c.amount);

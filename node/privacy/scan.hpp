@@ -59,6 +59,10 @@ std::uint64_t stealth_amount_key(const crypto::Scalar& hs);
 std::optional<OwnedOutput> stealth_check_output(const crypto::Scalar& scan_private, const crypto::Point& spend_public,
                                                 std::uint64_t position, const OutputRecord& record);
 std::vector<SpendCandidate> scan_owned_outputs(const ChainState& state, const WalletKeys& keys);
+// The scan from output position `from` on, added to what an earlier scan of the positions before it
+// found (one entry per key image); every entry's spent flag is then the state's.
+void scan_owned_outputs_into(const ChainState& state, const WalletKeys& keys, std::size_t from,
+                             std::vector<SpendCandidate>& found);
 // The outputs of the index that pay the account address `owner`, found with its scan secret alone:
 // the spend key an output would pay is P − Hs·G, and that key's address must be the owner's.
 std::vector<OwnedOutput> scan_outputs_of_address(const crypto::Scalar& scan_private, const std::string& owner,
@@ -77,5 +81,8 @@ struct ConfidentialBalance {
 // `pending`: key images that transactions waiting for a block already spend.
 ConfidentialBalance confidential_balance(const ChainState& state, const WalletKeys& keys,
                                          const std::set<std::string>& pending = {});
+// The same over outputs already scanned, on a chain whose tip is at `height`.
+ConfidentialBalance confidential_balance_of(std::span<const SpendCandidate> owned, std::uint64_t height,
+                                            const std::set<std::string>& pending = {});
 
 }  // namespace corvane

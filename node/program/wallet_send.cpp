@@ -20,6 +20,7 @@
 #include "node/keys/transfer_builder.hpp"
 #include "node/p2p/peer_exchange.hpp"
 #include "node/pools/miner.hpp"
+#include "node/pools/txpool.hpp"
 #include "node/program/wallet_menu.hpp"
 #include "node/wallet/activity_log.hpp"
 #include "platform/random.hpp"

@@ -407,6 +407,42 @@ TEST_F(WalletChain, MaturityBoundaryAndActivation) {
   EXPECT_EQ(recent_blocks(store_of(f.c.blocks), 1000).blocks.front().index, 1u);
 }
 
+// The views keep what they scanned: after new blocks, and after a reorganisation that drops the
+// blocks holding two of the wallet's rewards, balance and history equal a scan of the whole chain.
+TEST_F(WalletChain, TheKeptScanFollowsNewBlocksAndAReorganisation) {
+  FixtureChain f;
+  f.up_to(59);
+  f.add({}, true);  // 60: a reward of the wallet on both branches
+  FixtureChain other = f;
+  f.add({}, true);
+  f.add({}, true);  // 61, 62: rewards of the wallet on this branch only
+  other.up_to(63);  // a longer branch from 60 on, paying someone else
+  auto expect_whole_scan = [&](const std::vector<MinedBlock>& blocks, std::uint64_t owned) {
+    BlockStore st = store_of(blocks);
+    const BalanceInfo b = wallet_balance_info(f.wallet, st);
+    const corvane::ConfidentialBalance whole = corvane::confidential_balance(corvane::load_chain_state(), f.wallet.keys.keys);
+    EXPECT_EQ(b.private_ready, whole.spendable);
+    EXPECT_EQ(b.private_maturing, whole.locked);
+    EXPECT_EQ(b.private_ready + b.private_maturing, owned);
+    auto lines = tx_history(f.wallet, st);
+    std::erase_if(lines, [](const HistoryEntry& h) { return !h.output_index; });
+    EXPECT_EQ(lines.size() * 65, owned);
+  };
+  {
+    SCOPED_TRACE("three rewards");
+    expect_whole_scan(f.c.blocks, 195);
+  }
+  {
+    SCOPED_TRACE("after the reorganisation");
+    expect_whole_scan(other.c.blocks, 65);
+  }
+  other.add({}, true);  // 64 on the new branch
+  {
+    SCOPED_TRACE("a new block on the new branch");
+    expect_whole_scan(other.c.blocks, 130);
+  }
+}
+
 TEST(HistoryOrder, UnconfirmedFirstThenBlocksThenTimesStably) {
   auto line = [](std::string note, std::optional<std::uint64_t> block, std::optional<u128> time) {
     HistoryEntry h;

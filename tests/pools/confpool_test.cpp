@@ -225,6 +225,29 @@ TEST_F(ConfpoolTest, PruneDropsWhatTheNextBlockCouldNotCarry) {
   EXPECT_EQ(kept_after(forked, 50), Ids{});
 }
 
+// Admission judges a transaction by the block that would carry it, the next one; the choice for a
+// block starts with the first confidential height and takes a migration that debits the whole
+// balance.
+TEST_F(ConfpoolTest, AdmissionAndSelectionAtTheirHeightBounds) {
+  const ConfTx mlsag = conf_.transfer({0}, 2, false).tx;
+  const ConfTx clsag = conf_.transfer({1}, 2, true, 11, CLSAG_HEIGHT).tx;
+  ChainState s = conf_.state;
+  s.block_height = CLSAG_HEIGHT - 2;
+  save_chain_state(s);
+  EXPECT_EQ(confpool_admit(mlsag), ConfAdmission::accepted()) << "the next block is below the CLSAG height";
+  EXPECT_NE(confpool_admit(clsag).kind, Kind::accepted);
+  ASSERT_TRUE(confpool_save({}));
+  s.block_height = CLSAG_HEIGHT - 1;
+  save_chain_state(s);
+  EXPECT_EQ(confpool_admit(clsag), ConfAdmission::accepted()) << "the next block is at the CLSAG height";
+  EXPECT_NE(confpool_admit(mlsag).kind, Kind::accepted);
+
+  const ConfTx whole = conf_.migration(98, 2, 1);  // 100: the account's whole balance
+  const std::vector<PoolEntry> entries = {{conf_txid(whole), whole, kNow}};
+  EXPECT_TRUE(confpool_select(entries, conf_.state, CONF_ACTIVATION_HEIGHT - 1).empty());
+  EXPECT_EQ(confpool_select(entries, conf_.state, CONF_ACTIVATION_HEIGHT), std::vector<ConfTx>{whole});
+}
+
 TEST_F(ConfpoolTest, SelectionByFeeWithinBalanceAndKeyImages) {
   const ConfTx a = conf_.transfer({0}, 5, false).tx;
   const ConfTx a_twin = conf_.transfer({0}, 4, false).tx;  // same key image, lower fee

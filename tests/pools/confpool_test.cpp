@@ -223,6 +223,16 @@ TEST_F(ConfpoolTest, PruneDropsWhatTheNextBlockCouldNotCarry) {
   member.height = 50;
   EXPECT_EQ(kept_after(forked, 51), Ids{conf_txid(mlsag)}) << "an output below the fork is the same output";
   EXPECT_EQ(kept_after(forked, 50), Ids{});
+
+  // A migration is checked whole after any fork: here the new branch holds its output key.
+  ASSERT_TRUE(confpool_save(pool_of({&m30})));
+  ChainState holds_key = conf_.state;
+  OutputRecord taken = holds_key.outputs.front();
+  taken.key = std::get<MigrationTx>(m30.body).outputs.front().key;
+  taken.height = 61;
+  add_output_record(holds_key, taken);
+  EXPECT_EQ(kept_after(holds_key, std::nullopt), Ids{conf_txid(m30)}) << "no fork: the cheap checks alone";
+  EXPECT_EQ(kept_after(holds_key, 61), Ids{});
 }
 
 // Admission judges a transaction by the block that would carry it, the next one; the choice for a

@@ -41,7 +41,7 @@ ScannedChain OwnedScan::scan(corvane::BlockStore& chain, const corvane::WalletKe
                              const std::vector<std::string>& asked_ids) {
   std::lock_guard lock(mutex_);
   const std::uint64_t difficulty = corvane::chain_state_difficulty();
-  std::optional<ChainState> state;
+  std::shared_ptr<const ChainState> state;
   std::size_t kept = 0;                 // blocks the last scan read that the chain still holds
   std::optional<std::uint64_t> last;    // the index of the last of them
   std::vector<std::string> fresh;       // the hashes of the blocks after them
@@ -49,7 +49,7 @@ ScannedChain OwnedScan::scan(corvane::BlockStore& chain, const corvane::WalletKe
   try {
     auto guard = chain.chain->lock();
     const auto& blocks = guard.blocks();
-    state = chain.cache->cached_state_for(blocks, difficulty);
+    state = chain.cache->shared_state_for(blocks, difficulty);
     if (state) {
       // Hashes chain the blocks: the last one still in place vouches for all before it.
       kept = std::min(hashes_.size(), blocks.size());
@@ -67,8 +67,8 @@ ScannedChain OwnedScan::scan(corvane::BlockStore& chain, const corvane::WalletKe
   ScannedChain out;
   if (!state) {
     // A state that no block list vouches for is scanned whole and leaves the kept scan alone.
-    out.state = corvane::load_chain_state();
-    out.owned = corvane::scan_owned_outputs(out.state, keys);
+    out.state = std::make_shared<const ChainState>(corvane::load_chain_state());
+    out.owned = corvane::scan_owned_outputs(*out.state, keys);
     std::set<std::string> asked(asked_ids.begin(), asked_ids.end());
     try {
       auto guard = chain.chain->lock();
@@ -80,8 +80,8 @@ ScannedChain OwnedScan::scan(corvane::BlockStore& chain, const corvane::WalletKe
     }
     return out;
   }
-  out.state = std::move(*state);
-  const auto& outputs = out.state.outputs;
+  out.state = std::move(state);
+  const auto& outputs = out.state->outputs;
   // Records follow their blocks: those of the kept blocks come first.
   const std::size_t from =
       last ? static_cast<std::size_t>(
@@ -90,7 +90,7 @@ ScannedChain OwnedScan::scan(corvane::BlockStore& chain, const corvane::WalletKe
                  outputs.begin())
            : 0;
   forget_from(from);
-  corvane::scan_owned_outputs_into(out.state, keys, scanned_, found_);
+  corvane::scan_owned_outputs_into(*out.state, keys, scanned_, found_);
   scanned_ = outputs.size();
   for (std::size_t i = kept; i < block_ids_.size(); ++i)
     for (const std::string& id : block_ids_[i])

@@ -2,6 +2,7 @@
 // block's outputs; after a reorganisation, those from the fork on.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,7 +20,7 @@ using corvane::ChainState;
 // What a view reads: the chain's state, the wallet's outputs in it, and which of the transaction
 // identifiers asked about a block of the chain holds.
 struct ScannedChain {
-  ChainState state;
+  std::shared_ptr<const ChainState> state;  // never null; shared with the chain's cache
   std::vector<corvane::SpendCandidate> owned;
   std::set<std::string> on_chain;
 };

@@ -73,7 +73,7 @@ BalanceInfo wallet_balance_info(const OpenWallet& wallet, corvane::BlockStore ch
   std::vector<std::string> sent_ids;
   for (const SentEntry& e : sent) sent_ids.push_back(e.tx_id);
   const ScannedChain scanned = wallet.scan->scan(chain, wallet.keys.keys, sent_ids);
-  const ChainState& state = scanned.state;
+  const ChainState& state = *scanned.state;
   BalanceInfo info;
   const corvane::ConfidentialBalance cb =
       corvane::confidential_balance_of(scanned.owned, state.block_height, corvane::pooled_key_images());
@@ -115,7 +115,7 @@ void sort_history(std::vector<HistoryEntry>& lines) {
 
 std::vector<HistoryEntry> tx_history(const OpenWallet& wallet, corvane::BlockStore chain) {
   const ScannedChain scanned = wallet.scan->scan(chain, wallet.keys.keys);
-  const ChainState& state = scanned.state;
+  const ChainState& state = *scanned.state;
   const std::uint64_t height = state.block_height;
   const std::vector<SentEntry> sent = load_sent_history(wallet);
   std::set<std::string> pooled;

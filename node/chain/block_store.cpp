@@ -174,7 +174,7 @@ std::optional<ChainState> StateCache::cached_state_for(std::span<const MinedBloc
     if (poisoned_ || !entry_) return std::nullopt;
     if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
         return std::nullopt;
-    return entry_->state;
+    return *entry_->state;
 }
 
 std::optional<ChainState> StateCache::take_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty) {
@@ -182,16 +182,30 @@ std::optional<ChainState> StateCache::take_state_for(std::span<const MinedBlock>
     if (poisoned_ || !entry_) return std::nullopt;
     if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
         return std::nullopt;
-    std::optional<ChainState> out(std::move(entry_->state));
+    // A reader still holds the shared state: it keeps its own, unchanged.
+    std::optional<ChainState> out;
+    if (entry_->state.use_count() == 1)
+        out.emplace(std::move(*entry_->state));
+    else
+        out.emplace(*entry_->state);
     entry_.reset();
     return out;
+}
+
+std::shared_ptr<const ChainState> StateCache::shared_state_for(std::span<const MinedBlock> blocks,
+                                                               std::uint64_t difficulty) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_ || !entry_) return nullptr;
+    if (entry_->count != blocks.size() || entry_->tip_hash != tip_hash_of(blocks) || entry_->difficulty != difficulty)
+        return nullptr;
+    return entry_->state;
 }
 
 void StateCache::remember_state(std::span<const MinedBlock> blocks, ChainState state) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (poisoned_) return;
     std::uint64_t d = state.difficulty;
-    entry_ = Entry{std::move(state), tip_hash_of(blocks), blocks.size(), d};
+    entry_ = Entry{std::make_shared<ChainState>(std::move(state)), tip_hash_of(blocks), blocks.size(), d};
 }
 
 void StateCache::clear() {

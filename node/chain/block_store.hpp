@@ -132,13 +132,15 @@ public:
     // The same, moved out of the cache (which is left empty) to spare a copy of a large state; the
     // caller, holding the chain lock, remembers a state again before it lets go.
     std::optional<ChainState> take_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
+    // The cached state itself, shared and never changed: a reader of a large state pays no copy.
+    std::shared_ptr<const ChainState> shared_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
     void remember_state(std::span<const MinedBlock> blocks, ChainState state);
     void clear();
     void poison();
 
 private:
     struct Entry {
-        ChainState state;
+        std::shared_ptr<ChainState> state;  // shared only with readers of shared_state_for
         std::string tip_hash;
         std::size_t count;
         std::uint64_t difficulty;

@@ -229,6 +229,21 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(c.blocks));
     EXPECT_EQ(load_chain_state().last_block_hash, c.blocks[3].hash);
     EXPECT_EQ(chain_tip(*st.chain), std::make_pair(4u, c.blocks[3].hash));
+
+    // A reader of the shared state keeps it as it was while blocks are appended after it.
+    std::shared_ptr<const ChainState> seen;
+    {
+        auto g = st.chain->lock();
+        seen = st.cache->shared_state_for(g.blocks(), chain_state_difficulty());
+    }
+    ASSERT_TRUE(seen);
+    const ChainState copy = *seen;
+    c.extend_to(5);
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, c.blocks[4]);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Block saved to disk\n");
+    EXPECT_EQ(*seen, copy);
+    EXPECT_EQ(load_chain_state().last_block_hash, c.blocks[4].hash);
 }
 
 // An appended block that can leave the confidential pool holding what the next block no longer

@@ -21,8 +21,8 @@ struct Signed {
   std::string tx_id, key_image, signature;
 };
 
-Signed make_signed() {
-  Scalar x = Scalar::from_u64(7);
+Signed make_signed(std::uint64_t secret = 7) {
+  Scalar x = Scalar::from_u64(secret);
   Signed s;
   s.body.sender_address = address_encode(Point::base_mul(x), false);
   s.body.receiver_address = address_encode(Point::base_mul(Scalar::from_u64(8)), false);
@@ -144,6 +144,18 @@ TEST(TxSignature, EachCheckHasItsMessage) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.message) << c.what;
   }
+}
+
+// A key of 31 bytes is refused as such even when, padded with a zero byte, it would be the signer's.
+TEST(TxSignature, AKeyShortOfItsLastZeroByteIsRefused) {
+  std::uint64_t secret = 1;
+  while (!crypto::point_text(Point::base_mul(Scalar::from_u64(secret))).ends_with("00")) ++secret;
+  Signed s = make_signed(secret);
+  ASSERT_TRUE(verify(s));
+  s.body.sender_pubkey.resize(62);
+  auto r = verify(s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cle publique expediteur invalide");
 }
 
 TEST(TxSignature, UpperCaseKeyVerifiesWhenSignedThatWay) {

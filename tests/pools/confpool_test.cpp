@@ -212,6 +212,8 @@ TEST_F(ConfpoolTest, PruneDropsWhatTheNextBlockCouldNotCarry) {
   ASSERT_TRUE(confpool_save(pool_of({&m60, &m30})));
   EXPECT_EQ(kept_after(conf_.state, std::nullopt), (Ids{conf_txid(m60), conf_txid(m30)}));
   ChainState poorer = conf_.state;
+  poorer.balances[conf_.account] = 92;  // exactly both debits
+  EXPECT_EQ(kept_after(poorer, std::nullopt), (Ids{conf_txid(m60), conf_txid(m30)}));
   poorer.balances[conf_.account] = 91;
   EXPECT_EQ(kept_after(poorer, std::nullopt), Ids{conf_txid(m60)});
 

@@ -692,7 +692,8 @@ struct EnlistedInbound {
 };
 
 asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remote, NodeContext ctx,
-                                         std::shared_ptr<InboundSlots> slots) {
+                                         std::shared_ptr<InboundSlots> slots,
+                                         std::chrono::steady_clock::time_point accepted_at) {
   SlotRelease release{ctx.inbound_connections, slots, remote.address().to_string(),
                       inbound_group(remote.address())};
   EnlistedInbound enlisted{slots};
@@ -707,7 +708,8 @@ asio::awaitable<void> guarded_connection(tcp::socket stream, tcp::endpoint remot
         socket->close(ec);
       });
     };
-    enlisted.id = slots->enlist(LiveInbound{release.addr, release.group, std::chrono::steady_clock::now(), evict});
+    // Its age counts from the accept: connections start on their strands in no fixed order.
+    enlisted.id = slots->enlist(LiveInbound{release.addr, release.group, accepted_at, evict});
   }
   std::string remote_text = endpoint_text(remote);
   bool panicked = false;
@@ -753,6 +755,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
+    const auto accepted_at = std::chrono::steady_clock::now();
     tcp::endpoint remote = sock.remote_endpoint(ec);
     if (ec) continue;
     bool banned;
@@ -787,7 +790,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor listener, NodeContext ctx) {
       victim->second();
     }
     ctx.inbound_connections->fetch_add(1);
-    asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx), slots),
+    asio::co_spawn(conn_ex, guarded_connection(std::move(sock), remote, clone_node_context(ctx), slots, accepted_at),
                    asio::detached);
   }
 }

@@ -203,6 +203,23 @@ TEST_F(MinerTest, PoolEntriesAreConfirmedOnlyAfterTheAppend) {
   EXPECT_TRUE(mempool_snapshot(10).empty());
 }
 
+// The miner's own block before the confidential height closes transparent transfers: the pool's
+// pending ones leave it as soon as that block is appended.
+TEST_F(MinerTest, TheLastTransparentBlockEmptiesThePool) {
+  ChainBuilder b(0);
+  b.miner = alice_.address;
+  b.extend_to(CONF_ACTIVATION_HEIGHT - 2);
+  save_chain_state(b.state);
+  chain_ = std::make_unique<SharedChain>(b.blocks);
+  MinedBlock last = b.draft();
+  b.mine(last);
+  ASSERT_TRUE(save_mempool({entry(alice_, bob_.address, 10, 1, 1)}));
+  std::string printed;
+  ASSERT_TRUE(append(last, &printed));
+  EXPECT_TRUE(load_mempool().empty()) << printed;
+  EXPECT_THAT(printed, HasSubstr("Mempool: TX retiree"));
+}
+
 TEST_F(MinerTest, PreMiningSyncRunsOnlyWithTargets) {
   int calls = 0;
   MinerServices svc;

@@ -89,6 +89,29 @@ void BM_LoadBlockStore(benchmark::State& st) {
 }
 BENCHMARK(BM_LoadBlockStore)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Start-up of a node over the files it left: the block file and the chain state of those blocks.
+void write_node_files(const std::vector<MinedBlock>& blocks) {
+    bench_dir();
+    auto s = replay_chain(blocks, 0);
+    if (!s) std::abort();
+    save_chain_state(*s);
+    save_blocks(blocks);
+}
+
+template <bool Transfers>
+void BM_StartUp(benchmark::State& st) {
+    const auto n = static_cast<std::size_t>(st.range(0));
+    write_node_files(Transfers ? bench::transfer_chain(n) : make_chain(n));
+    QuietStdout quiet;
+    for (auto _ : st) {
+        BlockStore s = load_block_store();
+        if (chain_tip_index(*s.chain) != n) st.SkipWithError("blocks were dropped");
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_StartUp<false>)->Name("BM_StartUp/empty_blocks")->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StartUp<true>)->Name("BM_StartUp/one_transfer_each")->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // Blocks appended one after another to a chain of 10,000, by the miner's path and by the peer's
 // (import_segment), beside writing the same bytes (the block's text and the state file) to a new
 // file with one flush: what an append cannot go below.

@@ -340,26 +340,56 @@ BlockStore load_block_store() {
                                  "after them dropped)\n",
                                  path.string(), blocks.size(), text->size() - parsed->kept_bytes));
     const std::size_t total = blocks.size();
+    const ChainState on_disk = load_chain_state();
     ChainState s = new_chain_state();
-    s.difficulty = load_chain_state().difficulty;
+    s.difficulty = on_disk.difficulty;
     std::vector<MinedBlock> accepted;
     if (total > 0) {
         bool out_of_order = false;
         for (std::size_t i = 1; i < total; ++i)
             if (blocks[i].index < blocks[i - 1].index) out_of_order = true;
         sort_blocks_by_index(blocks);
-        std::unordered_set<std::string> seen;
-        accepted.reserve(total);
-        for (MinedBlock& b : blocks) {
-            if (!seen.insert(b.hash).second) continue;
-            auto ok = validate_block(b, accepted, s);
-            if (!ok) {
-                write_stdout(fmt::format("Discarding invalid local block #{} during normalization: {}\n", b.index, ok.error()));
-                continue;
+        // The chain-state file names the block it was written after: when that is one of ours, the
+        // blocks up to it were verified when they came, and only their proofs are taken on trust
+        // (links, hashes, work and every state rule are checked again). The trust holds only if
+        // the state they give is the file's; otherwise every block is verified again.
+        const std::size_t vouched =
+            on_disk.block_height > 0 && on_disk.block_height <= total &&
+                    blocks[on_disk.block_height - 1].hash == on_disk.last_block_hash
+                ? static_cast<std::size_t>(on_disk.block_height)
+                : 0;
+        // Gives false, with the blocks back in place, when the trust does not hold.
+        auto normalise = [&](std::size_t trusted) {
+            s = new_chain_state();
+            s.difficulty = on_disk.difficulty;
+            accepted.clear();
+            accepted.reserve(total);
+            std::vector<std::size_t> taken_from;  // of the blocks taken on trust
+            auto give_back = [&] {
+                for (std::size_t i = 0; i < taken_from.size(); ++i) blocks[taken_from[i]] = std::move(accepted[i]);
+                accepted.clear();
+                return false;
+            };
+            std::unordered_set<std::string> seen;
+            for (std::size_t i = 0; i < total; ++i) {
+                MinedBlock& b = blocks[i];
+                if (!seen.insert(b.hash).second) continue;
+                const bool trust = accepted.size() < trusted;
+                auto ok = validate_block(b, accepted, s, trust ? Proofs::trust : Proofs::verify);
+                if (!ok) {
+                    if (trust) return give_back();
+                    write_stdout(
+                        fmt::format("Discarding invalid local block #{} during normalization: {}\n", b.index, ok.error()));
+                    continue;
+                }
+                apply_block_to_state(s, b);
+                if (trust) taken_from.push_back(i);
+                accepted.push_back(std::move(b));
+                if (accepted.size() == trusted && !(s == on_disk)) return give_back();
             }
-            apply_block_to_state(s, b);
-            accepted.push_back(std::move(b));
-        }
+            return accepted.size() >= trusted || give_back();
+        };
+        if (!normalise(vouched)) (void)normalise(0);
         if (accepted.size() < total)
             write_stdout(fmt::format("Local chain repaired: kept {} contiguous block(s) out of {}\n", accepted.size(), total));
         if (out_of_order || accepted.size() < total || cut) save_blocks(accepted);

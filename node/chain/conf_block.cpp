@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -33,11 +35,18 @@ struct PendingProof {
     std::vector<Point> commitments;
 };
 
+// How a pass treats range proofs: checked now, queued for the block's batch, or trusted.
+struct ProofSink {
+    std::vector<PendingProof>* batch = nullptr;
+    bool trusted = false;
+};
+
 // Checks one proof now, or queues it when a batch is collected.
-Result<void> range_proof_step(std::string_view hex, std::vector<Point> commitments, std::vector<PendingProof>* batch) {
+Result<void> range_proof_step(std::string_view hex, std::vector<Point> commitments, ProofSink sink) {
     auto bytes = crypto::from_hex_any_case(hex);
     if (!bytes) return fail("range proof illisible");
-    if (batch != nullptr) {
+    if (sink.trusted) return {};
+    if (std::vector<PendingProof>* batch = sink.batch) {
         batch->push_back(PendingProof{std::move(*bytes), std::move(commitments)});
         return {};
     }
@@ -49,7 +58,7 @@ Result<void> range_proof_step(std::string_view hex, std::vector<Point> commitmen
 // yet on the chain, and the range proof (now or in the batch). Gives the outputs' commitments.
 Result<std::vector<Point>> check_new_outputs(const ChainState& s, std::string_view tx_pubkey,
                                              std::span<const ConfOutput> outputs, std::string_view range_proof,
-                                             std::uint64_t h, std::vector<PendingProof>* batch) {
+                                             std::uint64_t h, ProofSink batch) {
     if (!crypto::parse_public_point(tx_pubkey)) return fail("cle publique de transaction invalide");
     auto outs = check_conf_outputs(outputs);
     if (!outs) return fail(outs.error());
@@ -59,7 +68,7 @@ Result<std::vector<Point>> check_new_outputs(const ChainState& s, std::string_vi
 }
 
 Result<void> check_transfer(const ChainState& s, const TransferTx& t, std::uint64_t h, std::uint64_t n_min,
-                            std::vector<PendingProof>* batch) {
+                            ProofSink batch) {
     if (t.version != 1) return fail("version de transaction confidentielle inconnue");
     if (t.inputs.empty() || t.inputs.size() > MAX_INPUTS) return fail("nombre d'entrees invalide");
     if (t.fee < MIN_CONF_FEE) return fail(fmt::format("frais insuffisants (min {} ZPHR)", MIN_CONF_FEE));
@@ -102,7 +111,7 @@ Result<void> check_transfer(const ChainState& s, const TransferTx& t, std::uint6
             if (h >= CLSAG_HEIGHT)
                 return fail(fmt::format(
                     "entree {} : signature CLSAG obligatoire a partir de la hauteur {} (MLSAG refusee)", k, CLSAG_HEIGHT));
-            ok = mlsag_verify(msg, keys, offsets, *ki, in.sig);
+            ok = batch.trusted || mlsag_verify(msg, keys, offsets, *ki, in.sig);
         } else {
             if (h < CLSAG_HEIGHT)
                 return fail(fmt::format("entree {} : signature CLSAG refusee avant la hauteur {} (MLSAG attendue)", k,
@@ -110,7 +119,7 @@ Result<void> check_transfer(const ChainState& s, const TransferTx& t, std::uint6
             if (!in.sig.c0.empty() || !in.sig.r1.empty() || !in.sig.r2.empty())
                 return fail(fmt::format(
                     "entree {} : signature CLSAG obligatoire a partir de la hauteur {} (MLSAG refusee)", k, CLSAG_HEIGHT));
-            ok = clsag_verify(msg, keys, offsets, *ki, *in.clsag);
+            ok = batch.trusted || clsag_verify(msg, keys, offsets, *ki, *in.clsag);
         }
         if (!ok) return fail(fmt::format("entree {} : signature d'anneau invalide", k));
         pseudo.push_back(*pc);
@@ -121,7 +130,7 @@ Result<void> check_transfer(const ChainState& s, const TransferTx& t, std::uint6
     return {};
 }
 
-Result<void> check_migration(const ChainState& s, const MigrationTx& t, std::uint64_t h, std::vector<PendingProof>* batch) {
+Result<void> check_migration(const ChainState& s, const MigrationTx& t, std::uint64_t h, ProofSink batch) {
     if (t.version != 1) return fail("version de migration inconnue");
     if (t.amount == 0) return fail("migration d'un montant nul");
     if (t.fee < MIN_CONF_FEE) return fail(fmt::format("frais insuffisants (min {} ZPHR)", MIN_CONF_FEE));
@@ -130,7 +139,8 @@ Result<void> check_migration(const ChainState& s, const MigrationTx& t, std::uin
     if (!address_matches_key(t.account, *pk)) return fail("la cle publique ne correspond pas au compte");
     auto sig = crypto::from_hex_any_case(t.signature);
     if (!sig) return fail("signature illisible");
-    if (!crypto::schnorr_verify_message(*pk, migration_signing_message(t), *sig)) return fail("signature Schnorr de migration invalide");
+    if (!batch.trusted && !crypto::schnorr_verify_message(*pk, migration_signing_message(t), *sig))
+        return fail("signature Schnorr de migration invalide");
     if (s.spent_key_images.count(migration_replay_tag(t)) != 0) return fail("rejeu : migration deja appliquee");
     auto outs = check_new_outputs(s, t.tx_pubkey, t.outputs, t.range_proof, h, batch);
     if (!outs) return unexpected(outs.error());
@@ -146,8 +156,7 @@ Result<void> check_migration(const ChainState& s, const MigrationTx& t, std::uin
     return {};
 }
 
-Result<void> validate_pass(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h,
-                           std::vector<PendingProof>* batch) {
+Result<void> validate_pass(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h, ProofSink batch) {
     std::unordered_set<std::string> ids, images;
     std::unordered_map<std::string, std::uint64_t> migrated;
     std::uint64_t n_min = 0;
@@ -183,7 +192,7 @@ Result<void> validate_pass(const ChainState& s, std::span<const ConfTx> txs, std
 }  // namespace
 
 Result<void> check_migration_tx(const ChainState& state, const MigrationTx& tx, std::uint64_t height) {
-    return check_migration(state, tx, height, nullptr);
+    return check_migration(state, tx, height, ProofSink{});
 }
 
 std::uint64_t confirmations_needed(const OutputRecord& r, std::uint64_t x) {
@@ -209,19 +218,20 @@ std::uint64_t conf_tx_fee(const ConfTx& t) {
     return t.is_transfer() ? std::get<TransferTx>(t.body).fee : std::get<MigrationTx>(t.body).fee;
 }
 
-Result<void> validate_conf_block(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h) {
+Result<void> validate_conf_block(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h, Proofs proofs) {
     if (txs.empty()) return {};
     if (h < CONF_ACTIVATION_HEIGHT)
         return fail(fmt::format("transactions confidentielles interdites avant la hauteur {}", CONF_ACTIVATION_HEIGHT));
+    if (proofs == Proofs::trust) return validate_pass(s, txs, h, ProofSink{nullptr, true});
     std::vector<PendingProof> batch;
-    if (validate_pass(s, txs, h, &batch)) {
+    if (validate_pass(s, txs, h, ProofSink{&batch})) {
         std::vector<crypto::RangeProofClaim> claims;
         claims.reserve(batch.size());
         for (const PendingProof& p : batch) claims.push_back({p.bytes, p.commitments});
         if (claims.empty() || crypto::range_proof_verify_batch(claims).empty()) return {};
     }
     // Something failed: the one-by-one pass finds the first failure in block order.
-    return validate_pass(s, txs, h, nullptr);
+    return validate_pass(s, txs, h, ProofSink{});
 }
 
 Result<void> check_outputs_not_on_chain(const ChainState& s, std::span<const ConfOutput> outputs, std::uint64_t h) {
@@ -290,7 +300,11 @@ void add_coinbase_output_record(ChainState& s, const CoinbaseOutput& c, std::uin
     OutputRecord r;
     r.key = c.key;
     r.tx_pubkey = c.tx_pubkey;
-    r.commitment = crypto::point_text(crypto::commit(c.amount, Scalar::zero()));
+    // Coinbase amounts are public and repeat from block to block (the reward changes rarely): the
+    // last one's commitment is kept, so a chain's replay does not recompute it for every block.
+    thread_local std::optional<std::pair<std::uint64_t, std::string>> last;
+    if (!last || last->first != c.amount) last.emplace(c.amount, crypto::point_text(crypto::commit(c.amount, Scalar::zero())));
+    r.commitment = last->second;
     r.index = 0;
     r.enc_amount.clear();
     r.amount = c.amount;

@@ -25,9 +25,15 @@ std::uint64_t min_ring_size(const ChainState& s, std::uint64_t h);
 
 std::uint64_t conf_tx_fee(const ConfTx& t);
 
+// Whether a block's proofs (transparent signatures, ring and migration signatures, range proofs)
+// are checked, or trusted because the chain-state file this node wrote vouches for the blocks up
+// to it; every other rule is checked either way.
+enum class Proofs { verify, trust };
+
 // The range proofs of all transactions are verified in one batch; when anything fails the
 // transactions are checked again one by one so that the first failure gives its own message.
-Result<void> validate_conf_block(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h);
+Result<void> validate_conf_block(const ChainState& s, std::span<const ConfTx> txs, std::uint64_t h,
+                                 Proofs proofs = Proofs::verify);
 Result<void> check_outputs_not_on_chain(const ChainState& s, std::span<const ConfOutput> outputs, std::uint64_t h);
 Result<void> check_coinbase_output(const CoinbaseOutput& c, std::uint64_t expected);
 Result<void> check_coinbase_output_unique(const ChainState& s, const CoinbaseOutput* c, std::span<const ConfTx> txs,

@@ -20,7 +20,8 @@ thread_local std::optional<std::int64_t> t_now_ms;  // validation_testing
 const std::string kFirstPrevious = "0";
 }  // namespace
 
-Result<void> check_transparent_block_txs(const ChainState& s, std::span<const Transaction> txs, std::uint64_t h) {
+Result<void> check_transparent_block_txs(const ChainState& s, std::span<const Transaction> txs, std::uint64_t h,
+                                         Proofs proofs) {
     if (h >= CONF_ACTIVATION_HEIGHT && !txs.empty())
         return fail(fmt::format("transferts transparents desactives a partir de la hauteur {} (utiliser une migration)",
                                 CONF_ACTIVATION_HEIGHT));
@@ -28,7 +29,7 @@ Result<void> check_transparent_block_txs(const ChainState& s, std::span<const Tr
     std::unordered_map<std::string, std::uint64_t> spending;
     for (const Transaction& t : txs) {
         const std::string id = short16(t.tx_id);
-        if (h >= SIGNATURES_HEIGHT) {
+        if (h >= SIGNATURES_HEIGHT && proofs == Proofs::verify) {
             auto v = verify_tx_signature(t);
             if (!v) return fail(fmt::format("TX {}... rejetee: {}", id, v.error()));
         }
@@ -50,7 +51,7 @@ Result<void> check_transparent_block_txs(const ChainState& s, std::span<const Tr
     return {};
 }
 
-Result<void> validate_block(const MinedBlock& b, std::span<const MinedBlock> prev, const ChainState& s) {
+Result<void> validate_block(const MinedBlock& b, std::span<const MinedBlock> prev, const ChainState& s, Proofs proofs) {
     const std::size_t n = prev.size();
     std::uint32_t e = 1;
     if (n > 0) e = prev[n - 1].index == UINT32_MAX ? UINT32_MAX : prev[n - 1].index + 1;
@@ -86,14 +87,14 @@ Result<void> validate_block(const MinedBlock& b, std::span<const MinedBlock> pre
     } else if (!b.transactions.empty() || !b.conf_txs.empty() || b.coinbase_output) {
         return fail("legacy block (no merkle root) cannot carry transactions");
     }
-    if (auto t = check_transparent_block_txs(s, b.transactions, b.index); !t) return t;
+    if (auto t = check_transparent_block_txs(s, b.transactions, b.index, proofs); !t) return t;
     if (b.index >= CONF_ACTIVATION_HEIGHT) {
         if (!b.coinbase_output) return fail("post-activation block without stealth coinbase output");
         if (auto c = check_coinbase_output(*b.coinbase_output, add_sat_u64(*r, b.fees_collected)); !c) return c;
     } else if (!b.conf_txs.empty() || b.coinbase_output) {
         return fail(fmt::format("confidential elements before activation height {}", CONF_ACTIVATION_HEIGHT));
     }
-    if (auto c = validate_conf_block(s, b.conf_txs, b.index); !c) return c;
+    if (auto c = validate_conf_block(s, b.conf_txs, b.index, proofs); !c) return c;
     if (auto c = check_coinbase_output_unique(s, b.coinbase_output ? &*b.coinbase_output : nullptr, b.conf_txs, b.index);
         !c)
         return c;

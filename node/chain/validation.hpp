@@ -6,16 +6,18 @@
 #include <span>
 
 #include "node/chain/chain_state.hpp"
+#include "node/chain/conf_block.hpp"
 #include "platform/result.hpp"
 
 namespace corvane {
 
 // Whether a block may follow its predecessors (oldest first), judged against the state they
 // produce. Reads the clock; changes nothing.
-Result<void> validate_block(const MinedBlock& block, std::span<const MinedBlock> predecessors, const ChainState& state);
+Result<void> validate_block(const MinedBlock& block, std::span<const MinedBlock> predecessors, const ChainState& state,
+                           Proofs proofs = Proofs::verify);
 // The block-level checks of transparent transfers at a height.
 Result<void> check_transparent_block_txs(const ChainState& state, std::span<const Transaction> txs,
-                                         std::uint64_t height);
+                                         std::uint64_t height, Proofs proofs = Proofs::verify);
 
 // Seam for tests: the time in Unix milliseconds that validation reads on the calling thread
 // instead of the system clock; nullopt gives the clock back.

@@ -1,6 +1,8 @@
 #include "node/crypto/group.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "node/crypto/hash.hpp"
 #include "node/crypto/hex.hpp"
@@ -171,8 +173,34 @@ const Generators& generators() {
 const Point& generator_g() { return generators().g; }
 const Point& generator_h() { return generators().h; }
 
+namespace {
+
+// A table of multiples of H, so that the amount's part of a commitment costs what the mask's part
+// does (constant time, like the base point's table) instead of a full scalar multiplication: a
+// chain's start-up commits every block's coinbase amount.
+struct HTable {
+  decaf_255_precomputed_s* table = nullptr;
+  HTable() {
+    table = static_cast<decaf_255_precomputed_s*>(
+        std::aligned_alloc(decaf_255_alignof_precomputed_s,
+                           (decaf_255_sizeof_precomputed_s + decaf_255_alignof_precomputed_s - 1) /
+                               decaf_255_alignof_precomputed_s * decaf_255_alignof_precomputed_s));
+    if (table == nullptr) throw std::bad_alloc();
+    decaf_255_precompute(table, generator_h().raw());
+  }
+};
+
+const decaf_255_precomputed_s* h_table() {
+  static const HTable t;  // lives for the process
+  return t.table;
+}
+
+}  // namespace
+
 Point commit(std::uint64_t value, const Scalar& mask) {
-  return generator_h() * Scalar::from_u64(value) + Point::base_mul(mask);
+  Point vh;
+  decaf_255_precomputed_scalarmul(vh.raw(), h_table(), Scalar::from_u64(value).raw());
+  return vh + Point::base_mul(mask);
 }
 
 Point sum_points(std::span<const Point> points) {

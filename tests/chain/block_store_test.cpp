@@ -1,5 +1,6 @@
 #include "node/chain/block_store.hpp"
 #include "node/chain/consensus.hpp"
+#include "node/chain/validation.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -579,6 +580,53 @@ TEST_F(BlockStoreTest, ACutBlockFileKeepsItsWholeBlocks) {
         EXPECT_EQ(e.path().filename().string().find(".corrupt."), std::string::npos) << e.path();
     // A file that closes its array and still does not parse is set aside as before.
     EXPECT_FALSE(read_block_file_text(full.substr(0, five) + ",{\"index\":6}]"));
+}
+
+// At start-up the blocks up to the block the chain-state file was written after are checked again
+// in everything but their proofs, and only while the state they give is the file's; the blocks
+// after it, and every block when the file does not match, are verified in full.
+TEST_F(BlockStoreTest, StartUpTrustsOnlyTheProofsItsOwnStateFileVouchesFor) {
+    testing::ConfFixture f;
+    ChainBuilder c(0);
+    c.miner = f.account;  // the migration below moves the rewards
+    c.extend_to(CONF_ACTIVATION_HEIGHT - 1);
+    const ChainState before_bad = c.state;
+    ConfTx forged = f.migration(100, 1, 7);
+    std::string& sig = std::get<MigrationTx>(forged.body).signature;
+    sig[10] = sig[10] == '0' ? '1' : '0';
+    MinedBlock bad = c.draft({}, {forged});
+    c.mine(bad);
+    ASSERT_FALSE(validate_block(bad, c.blocks, c.state));  // only its signature is wrong
+    ASSERT_TRUE(validate_block(bad, c.blocks, c.state, Proofs::trust));
+    apply_block_to_state(c.state, bad);
+    c.blocks.push_back(bad);
+    c.extend_to(CONF_ACTIVATION_HEIGHT + 2);
+    ChainState altered = c.state;
+    altered.balances[f.account] += 1;
+    ChainState fresh = new_chain_state();
+    fresh.difficulty = 0;
+    struct Case {
+        std::string name;
+        ChainState state_file;
+        std::size_t kept;
+    } cases[] = {
+        {"the file names the tip and matches", c.state, c.blocks.size()},
+        {"the file was written before the forged block", before_bad, before_bad.block_height},
+        {"the file names the tip but its state differs", altered, before_bad.block_height},
+        {"a fresh file", fresh, before_bad.block_height},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write("zephyrium_blocks.json", encode_blocks(c.blocks));
+        save_chain_state(k.state_file);
+        BlockStore st;
+        const std::string out = load_output(st);
+        EXPECT_EQ(chain_tip_index(*st.chain), k.kept) << out;
+        EXPECT_EQ(out.find("Discarding invalid local block #" + std::to_string(CONF_ACTIVATION_HEIGHT)) != std::string::npos,
+                  k.kept < c.blocks.size())
+            << out;
+        EXPECT_EQ(load_chain_state().block_height, k.kept);
+    }
 }
 
 }  // namespace

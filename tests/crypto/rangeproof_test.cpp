@@ -113,7 +113,13 @@ TEST(RangeProof, TamperedProofsAndClaimsAreRefused) {
   ragged.push_back(0);
   std::vector<std::uint8_t> header_only(proof.begin(), proof.begin() + 224);
   std::vector<std::uint8_t> padded(224 + 64 * 32, 0);
-  for (const auto* bad : {&shorter, &longer, &ragged, &header_only, &padded})
+  // Bytes slipped in before the final two scalars leave every element readable where the
+  // layout puts it: the same proof under other bytes.
+  auto element_inside = proof;
+  element_inside.insert(element_inside.end() - 64, 32, 0);
+  auto bytes_inside = proof;
+  bytes_inside.insert(bytes_inside.end() - 64, 5, 0);
+  for (const auto* bad : {&shorter, &longer, &ragged, &header_only, &padded, &element_inside, &bytes_inside})
     EXPECT_FALSE(range_proof_verify(*bad, p.commitments)) << bad->size();
 }
 
@@ -190,6 +196,27 @@ TEST(RangeProof, BatchNamesExactlyTheFailingProofs) {
   mixed[6] = {base[0].proof, base[1].commitments};
   EXPECT_EQ(range_proof_verify_batch(mixed), (std::vector<std::size_t>{2, 5, 6}));
   EXPECT_TRUE(range_proof_verify_batch({}).empty());
+
+  // The first claim is judged like the others.
+  auto first_bad = claims;
+  first_bad[0] = {bad_proof, base[1].commitments};
+  EXPECT_EQ(range_proof_verify_batch(first_bad), std::vector<std::size_t>{0});
+
+  // Two false proofs whose errors cancel when summed with equal weights: the final scalar a
+  // moved up in one and down in the other (it is not in the transcript). Each claim needs a
+  // weight of its own.
+  auto moved = [&](const Scalar& by) {
+    auto q = base[3].proof;
+    const std::size_t at = q.size() - 64;
+    auto a = Scalar::from_canonical_bytes(std::span<const std::uint8_t, 32>(q.data() + at, 32));
+    EXPECT_TRUE(a);
+    const Bytes32 b = (*a + by).to_bytes();
+    std::copy(b.begin(), b.end(), q.begin() + static_cast<std::ptrdiff_t>(at));
+    return q;
+  };
+  const auto up = moved(Scalar::one()), down = moved(-Scalar::one());
+  const std::vector<RangeProofClaim> cancelling = {{up, base[3].commitments}, {down, base[3].commitments}};
+  EXPECT_EQ(range_proof_verify_batch(cancelling), (std::vector<std::size_t>{0, 1}));
 }
 
 // Proofs whose every transcript step is consistent but whose statement is false: a value of

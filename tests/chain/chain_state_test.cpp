@@ -21,7 +21,9 @@ const std::string kScalars =
 class ChainStateFile : public DataDirTest {};
 
 TEST_F(ChainStateFile, MissingFileGivesAFreshStateThatIsWritten) {
+    ::testing::internal::CaptureStdout();
     ChainState s = load_chain_state();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a first start is no failure
     EXPECT_EQ(s.block_height, 0u);
     EXPECT_EQ(s.difficulty.value, 4u);
     EXPECT_EQ(s.last_block_hash, "0");
@@ -103,6 +105,20 @@ TEST(Balances, AliasesAddAndDebitFullFormFirst) {
     EXPECT_EQ(s.balances[full], 5u);
     EXPECT_EQ(s.balances[short_form], 7u);
     EXPECT_FALSE(debit_balance(s, short_form, 8));
+
+    // Only one of the two forms holds coins, or the alias holds the last one.
+    ChainState only_alias = new_chain_state();
+    credit_balance(only_alias, short_form, 7);
+    EXPECT_TRUE(debit_balance(only_alias, full, 7));
+    EXPECT_EQ(only_alias.balances[short_form], 0u);
+    ChainState only_full = new_chain_state();
+    credit_balance(only_full, full, 5);
+    EXPECT_EQ(balance_with_aliases(only_full, full), 5u);
+    ChainState last_coin = new_chain_state();
+    credit_balance(last_coin, full, 5);
+    credit_balance(last_coin, short_form, 1);
+    EXPECT_TRUE(debit_balance(last_coin, full, 6));
+    EXPECT_EQ(balance_with_aliases(last_coin, full), 0u);
 }
 
 TEST(Balances, CreditsSaturateAndTakeNeverWraps) {

@@ -59,6 +59,8 @@ TEST(CoinbaseFields, FirstMatchingTokenDecides) {
         {"reward=5x reward=6", std::nullopt},   // a malformed first field makes it absent
         {"reward= reward=6", std::nullopt},
         {"rewards=1 reward=2", 2},
+        {"height=3 reward=5", 5},  // another key with its '=' where this key's would be
+        {" reward=5", 5},
         {"a\treward=3\u3000b", 3},
         {"x\u2003reward=18446744073709551615", 18446744073709551615ull},
         {"a\u200breward=4", std::nullopt},  // U+200B is no white space: the token starts at "a"
@@ -68,7 +70,14 @@ TEST(CoinbaseFields, FirstMatchingTokenDecides) {
     for (const auto& c : cases) EXPECT_EQ(coinbase_u64_field(c.data, "reward"), c.reward) << c.data;
     for (const char* sep : {"\v", "\f", "\r", "\n", "\u0085", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028",
                             "\u2029", "\u202f", "\u205f"})
+    {
         EXPECT_EQ(coinbase_u64_field(std::string("x") + sep + "reward=4", "reward"), 4u) << sep;
+        // After the field, and as the data's last character: no byte of it joins the number.
+        EXPECT_EQ(coinbase_u64_field(std::string("reward=4") + sep + "x", "reward"), 4u) << sep;
+        EXPECT_EQ(coinbase_u64_field(std::string("reward=4") + sep, "reward"), 4u) << sep;
+    }
+    // Letters whose low bits are those of control characters split nothing.
+    EXPECT_EQ(coinbase_field("coinbase: miner=MILK reward=1", "miner"), std::optional<std::string>("MILK"));
     EXPECT_EQ(coinbase_field("coinbase:reward=65 miner=CV1x", "reward"), std::optional<std::string>("65"));
     EXPECT_EQ(coinbase_field("coinbase: miner=", "miner"), std::optional<std::string>(""));
     EXPECT_EQ(coinbase_field("coinbase: x=1", "miner"), std::nullopt);

@@ -81,6 +81,7 @@ TEST(CoinbaseFields, FirstMatchingTokenDecides) {
     EXPECT_EQ(coinbase_field("coinbase:reward=65 miner=CV1x", "reward"), std::optional<std::string>("65"));
     EXPECT_EQ(coinbase_field("coinbase: miner=", "miner"), std::optional<std::string>(""));
     EXPECT_EQ(coinbase_field("coinbase: x=1", "miner"), std::nullopt);
+    EXPECT_EQ(coinbase_field("coinbase: nonce=1 miner=M", "miner"), std::optional<std::string>("M"));
 }
 
 TEST(ShortForms, CutAtCharacterBoundaries) {

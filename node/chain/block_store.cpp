@@ -1,4 +1,5 @@
 #include "node/chain/block_store.hpp"
+#include "node/chain/state_checkpoint.hpp"
 
 #include <fmt/format.h>
 
@@ -76,12 +77,20 @@ std::shared_ptr<ChainPools> chain_pools() {
 
 SharedChain::SharedChain(std::vector<MinedBlock> blocks) : blocks_(std::move(blocks)) {}
 
+namespace {
+thread_local int t_chain_locks_held = 0;
+}  // namespace
+
+bool this_thread_holds_a_chain_lock() { return t_chain_locks_held > 0; }
+
 ChainGuard::ChainGuard(SharedChain& chain)
     : chain_(chain), lock_(chain.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {
     if (chain_.poisoned_) throw PoisonedLock("shared chain mutex poisoned");
+    ++t_chain_locks_held;
 }
 
 ChainGuard::~ChainGuard() {
+    --t_chain_locks_held;
     if (std::uncaught_exceptions() > exceptions_at_entry_) chain_.poisoned_ = true;
 }
 
@@ -206,6 +215,12 @@ void StateCache::remember_state(std::span<const MinedBlock> blocks, ChainState s
     if (poisoned_) return;
     std::uint64_t d = state.difficulty;
     entry_ = Entry{std::make_shared<ChainState>(std::move(state)), tip_hash_of(blocks), blocks.size(), d};
+}
+
+std::shared_ptr<const ChainState> StateCache::latest_state() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (poisoned_ || !entry_) return nullptr;
+    return entry_->state;
 }
 
 void StateCache::clear() {
@@ -340,7 +355,7 @@ BlockStore load_block_store() {
                                  "after them dropped)\n",
                                  path.string(), blocks.size(), text->size() - parsed->kept_bytes));
     const std::size_t total = blocks.size();
-    const ChainState on_disk = load_chain_state();
+    const ChainState on_disk = load_chain_state_file();
     ChainState s = new_chain_state();
     s.difficulty = on_disk.difficulty;
     std::vector<MinedBlock> accepted;
@@ -397,7 +412,7 @@ BlockStore load_block_store() {
         save_blocks(accepted);
     }
     save_chain_state(s);
-    reconcile_pools_after_blocks(accepted);
+    reconcile_pools_after_blocks(accepted, s);
     write_stdout(fmt::format("Loaded {} block(s) from disk\n", accepted.size()));
     cache->remember_state(accepted, s);
     return BlockStore{std::make_shared<SharedChain>(std::move(accepted)), cache};
@@ -407,9 +422,11 @@ namespace {
 
 enum class Saved { both, none, blocks_only };
 
-// Writes the block file and, only once it is saved, the chain-state file, each whole; failures
-// are printed. A chain-state file must never describe blocks the block file does not hold.
-Saved save_chain_and_state(ChainGuard& g, const ChainState& s) {
+// Writes the block file and, only once it is saved, has the chain-state file follow as a checkpoint
+// (written now when the chain is not shared); failures are printed. A chain-state file must never
+// describe blocks the block file does not hold. The caller gives the cache the chain's state
+// before it lets go of the lock.
+Saved save_chain_and_state(ChainGuard& g, SharedChain& chain, StateCache& cache, const ChainState& s) {
     const auto blocks_path = blocks_file_path();
     const auto state_path = chain_state_path();
     std::error_code ec;
@@ -418,6 +435,7 @@ Saved save_chain_and_state(ChainGuard& g, const ChainState& s) {
         print_blocks_failure(blocks_path, written.error());
         return Saved::none;
     }
+    if (offer_state_checkpoint(state_path, chain, cache)) return Saved::both;
     const std::string state_text = chain_state_file_text(s);
     if (!chain_state_written(s, state_path, write_restricted(state_path, state_text, false))) return Saved::blocks_only;
     return Saved::both;
@@ -445,17 +463,31 @@ void undo_unsaved(ChainGuard& g, Saved saved) {
 }
 
 // A writer that meets a failed earlier write saves the whole current chain and its state again.
-void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficulty) {
+void repair_pending_save(ChainGuard& g, SharedChain& chain, StateCache& cache, std::uint64_t difficulty) {
     if (!g.save_pending()) return;
     auto s = cache.cached_state_for(g.blocks(), difficulty);
     if (!s) {
         auto r = replay_chain(g.blocks(), difficulty);
         if (r) s = std::move(*r);
     }
-    if (s)
-        g.set_save_pending(save_chain_and_state(g, *s) != Saved::both);
-    else
+    if (s) {
+        g.set_save_pending(save_chain_and_state(g, chain, cache, *s) != Saved::both);
+        cache.remember_state(g.blocks(), std::move(*s));
+    } else {
         g.set_save_pending(!g.save());
+    }
+}
+
+// The state of the chain held under `g` when the cache has none: the file's when it was written
+// after the chain's last block (it may be a checkpoint of an earlier block), else the chain's
+// blocks replayed.
+ChainState state_of_chain(ChainGuard& g, std::uint64_t difficulty) {
+    ChainState file = load_chain_state_file();
+    const auto& blocks = g.blocks();
+    if (file.block_height == blocks.size() && file.last_block_hash == (blocks.empty() ? "0" : blocks.back().hash))
+        return file;
+    if (auto r = replay_chain(blocks, difficulty)) return std::move(*r);
+    return file;
 }
 
 }  // namespace
@@ -463,10 +495,10 @@ void repair_pending_save(ChainGuard& g, StateCache& cache, std::uint64_t difficu
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block) {
     auto g = chain.lock();
     const std::uint64_t d = chain_state_difficulty();
-    repair_pending_save(g, cache, d);
+    repair_pending_save(g, chain, cache, d);
     auto cached = cache.take_state_for(g.blocks(), d);
     const bool was_cached = cached.has_value();
-    ChainState s = was_cached ? std::move(*cached) : load_chain_state();
+    ChainState s = was_cached ? std::move(*cached) : state_of_chain(g, d);
     // A block that is not appended leaves the cache as it was.
     auto keep_state = [&] {
         if (was_cached) cache.remember_state(g.blocks(), std::move(s));
@@ -489,7 +521,7 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
         sort_blocks_by_index(sorted);
         g.replace(std::move(sorted), 0);
     }
-    if (const Saved saved = save_chain_and_state(g, s); saved != Saved::both) {
+    if (const Saved saved = save_chain_and_state(g, chain, cache, s); saved != Saved::both) {
         std::vector<MinedBlock> list = g.take();
         auto at = std::find_if(list.begin(), list.end(), [&](const MinedBlock& b) { return b.hash == hash; });
         const auto kept = static_cast<std::size_t>(at - list.begin());
@@ -511,11 +543,16 @@ void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block)
 }
 
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
+    if (!chain_pools()) return;
+    reconcile_pools_after_blocks(blocks, load_chain_state());
+}
+
+void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks, const ChainState& now) {
     auto pools = chain_pools();
     if (!pools) return;
-    std::optional<ChainState> state;
+    const ChainState* state = nullptr;
     if (std::any_of(blocks.begin(), blocks.end(), changes_pool_rules)) {
-        state = load_chain_state();
+        state = &now;
         pools->prune_confpool(*state);
     }
     for (const MinedBlock& b : blocks) {
@@ -526,10 +563,7 @@ void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks) {
         for (const Transaction& t : b.transactions) ids.push_back(t.tx_id);
         if (!ids.empty()) pools->mark_mempool_confirmed(ids, b.index);
     }
-    if (std::any_of(blocks.begin(), blocks.end(), changes_transparent_pool_rules)) {
-        if (!state) state = load_chain_state();
-        pools->prune_mempool(*state);
-    }
+    if (std::any_of(blocks.begin(), blocks.end(), changes_transparent_pool_rules)) pools->prune_mempool(now);
 }
 
 ChainActivity chain_activity_for_address(const std::string& address) {
@@ -564,7 +598,7 @@ void give_back_memory_after_import() {
 SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector<MinedBlock> seg) {
     auto g = chain.lock();
     const std::uint64_t d = chain_state_difficulty();
-    repair_pending_save(g, cache, d);
+    repair_pending_save(g, chain, cache, d);
     const std::vector<MinedBlock>& c = g.blocks();
     auto cached = cache.cached_state_for(c, d);
     sort_blocks_by_index(seg);
@@ -648,7 +682,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     const std::size_t a = m - j;
     give_back.active = false;
     g.replace(std::move(k), std::min(n, j));
-    if (const Saved saved = save_chain_and_state(g, s); saved != Saved::both) {
+    if (const Saved saved = save_chain_and_state(g, chain, cache, s); saved != Saved::both) {
         std::vector<MinedBlock> back = g.take();
         back.erase(back.begin() + static_cast<std::ptrdiff_t>(j), back.end());
         back.insert(back.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
@@ -660,7 +694,7 @@ SegmentOutcome import_segment(SharedChain& chain, StateCache& cache, std::vector
     const std::vector<MinedBlock>& now = g.blocks();
     cache.remember_state(now, s);
     std::span<const MinedBlock> added(now.data() + j, a);
-    reconcile_pools_after_blocks(added);
+    reconcile_pools_after_blocks(added, s);
     if (r == 0) {
         write_stdout(fmt::format("P2P sync integrated {} block(s)\n", a));
         return segment::Extended{a};

@@ -102,7 +102,7 @@ private:
     int exceptions_at_entry_;
 };
 
-class SharedChain {
+class SharedChain : public std::enable_shared_from_this<SharedChain> {
 public:
     SharedChain() = default;
     explicit SharedChain(std::vector<MinedBlock> blocks);
@@ -125,7 +125,7 @@ private:
     std::optional<std::size_t> on_disk_;
 };
 
-class StateCache {
+class StateCache : public std::enable_shared_from_this<StateCache> {
 public:
     // A copy of the cached state when it belongs to exactly this list and difficulty.
     std::optional<ChainState> cached_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
@@ -135,6 +135,9 @@ public:
     // The cached state itself, shared and never changed: a reader of a large state pays no copy.
     std::shared_ptr<const ChainState> shared_state_for(std::span<const MinedBlock> blocks, std::uint64_t difficulty);
     void remember_state(std::span<const MinedBlock> blocks, ChainState state);
+    // The state last remembered, whatever list it belongs to; none while a holder of the chain
+    // lock has taken it out.
+    std::shared_ptr<const ChainState> latest_state();
     void clear();
     void poison();
 
@@ -182,6 +185,10 @@ bool save_blocks(std::span<const MinedBlock> blocks);
 // Appends a locally mined block and saves the chain; a block whose save fails is not kept.
 void append_mined_block(SharedChain& chain, StateCache& cache, MinedBlock block);
 void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks);
+// The same with the state of the chain that now holds the blocks.
+void reconcile_pools_after_blocks(std::span<const MinedBlock> blocks, const ChainState& state);
+// Whether the calling thread holds the lock of some shared chain.
+bool this_thread_holds_a_chain_lock();
 // A block after which transparent pool entries may no longer be valid: it moves balances, spends
 // replay tags, or is the last before transparent transfers close.
 bool changes_transparent_pool_rules(const MinedBlock& b);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -52,6 +53,33 @@ struct FileMemo {
 };
 std::mutex g_memo_mutex;
 std::optional<FileMemo> g_memo;
+
+// Sources of states newer than their files, by file.
+struct LiveSource {
+    std::uint64_t token;
+    LiveChainState source;
+};
+std::mutex g_live_mutex;
+std::map<std::filesystem::path, LiveSource> g_live;
+std::uint64_t g_live_tokens = 0;
+// Orders a checkpoint's write against a save of the same file.
+std::mutex g_write_mutex;
+
+std::optional<ChainState> live_state_for(const std::filesystem::path& path) {
+    LiveChainState source;
+    {
+        std::lock_guard<std::mutex> lk(g_live_mutex);
+        auto it = g_live.find(path);
+        if (it == g_live.end()) return std::nullopt;
+        source = it->second.source;
+    }
+    return source();
+}
+
+void drop_live_source(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lk(g_live_mutex);
+    g_live.erase(path);
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -186,6 +214,34 @@ bool try_save_chain_state(const ChainState& state) {
     const std::string text = chain_state_file_text(state);
     std::error_code ec;
     if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
+    std::lock_guard<std::mutex> lk(g_write_mutex);
+    drop_live_source(path);
+    return chain_state_written(state, path, write_restricted(path, text, false));
+}
+
+std::uint64_t register_live_chain_state(const std::filesystem::path& path, LiveChainState source) {
+    std::lock_guard<std::mutex> lk(g_live_mutex);
+    const std::uint64_t token = ++g_live_tokens;
+    g_live[path] = LiveSource{token, std::move(source)};
+    return token;
+}
+
+void unregister_live_chain_state(const std::filesystem::path& path, std::uint64_t token) {
+    std::lock_guard<std::mutex> lk(g_live_mutex);
+    auto it = g_live.find(path);
+    if (it != g_live.end() && it->second.token == token) g_live.erase(it);
+}
+
+bool write_chain_state_checkpoint(const std::filesystem::path& path, std::uint64_t token, const ChainState& state,
+                                  const std::string& text, bool& still_registered) {
+    std::lock_guard<std::mutex> lk(g_write_mutex);
+    {
+        std::lock_guard<std::mutex> live(g_live_mutex);
+        auto it = g_live.find(path);
+        still_registered = it != g_live.end() && it->second.token == token;
+    }
+    if (!still_registered) return false;
+    if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
     return chain_state_written(state, path, write_restricted(path, text, false));
 }
 
@@ -196,12 +252,18 @@ std::uint64_t chain_state_difficulty() {
         std::lock_guard<std::mutex> lk(g_memo_mutex);
         if (g_memo && g_memo->path == path && same_file(g_memo->st, st)) return g_memo->difficulty;
     }
-    return load_chain_state().difficulty;
+    // Blocks never change the difficulty: the file's is the chain's.
+    return load_chain_state_file().difficulty;
 }
 
 void save_chain_state(const ChainState& state) { (void)try_save_chain_state(state); }
 
 ChainState load_chain_state() {
+    if (auto live = live_state_for(chain_state_path())) return std::move(*live);
+    return load_chain_state_file();
+}
+
+ChainState load_chain_state_file() {
     auto path = chain_state_path();
     std::error_code ec;
     if (path.has_parent_path()) (void)platform::create_folders(path.parent_path(), platform::FileAccess::standard);
@@ -244,7 +306,7 @@ ChainState load_chain_state() {
 }
 
 void reset_chain_state_file() {
-    std::uint64_t d = load_chain_state().difficulty;
+    std::uint64_t d = load_chain_state_file().difficulty;
     ChainState s = new_chain_state();
     s.difficulty = d;
     save_chain_state(s);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +37,26 @@ class ScopedAliases {
 std::vector<std::string> alias_list(std::string_view address);
 
 ChainState new_chain_state();
-// The state of zephyrium_chain.json; a missing, unreadable or unparsable file is replaced by a fresh
-// state (an unparsable one kept as "<name>.corrupt.<unix seconds>"). Never fails.
+// The chain's current state: that of zephyrium_chain.json, or, while this process holds a chain
+// whose newer state the file does not show yet (the file is a checkpoint written behind the
+// chain), that chain's state.
 ChainState load_chain_state();
+// The state of the file alone; a missing, unreadable or unparsable file is replaced by a fresh
+// state (an unparsable one kept as "<name>.corrupt.<unix seconds>"). Never fails.
+ChainState load_chain_state_file();
+
+// A chain that holds a state newer than the file at `path`: load_chain_state() asks it (nullopt:
+// read the file). Registering replaces an earlier source for the path and gives a token; a save
+// of the file (save_chain_state) removes the source, since the file is then what was asked.
+using LiveChainState = std::function<std::optional<ChainState>()>;
+std::uint64_t register_live_chain_state(const std::filesystem::path& path, LiveChainState source);
+// Removes the source if it is still the one registered with this token.
+void unregister_live_chain_state(const std::filesystem::path& path, std::uint64_t token);
+// Writes a checkpoint's text to the file if the source with this token is still registered (a
+// save in between wins); false when it was not written (no longer registered, or the write
+// failed, which is printed).
+bool write_chain_state_checkpoint(const std::filesystem::path& path, std::uint64_t token, const ChainState& state,
+                                  const std::string& text, bool& still_registered);
 // Writes the file; a failure is printed, not returned.
 void save_chain_state(const ChainState& state);
 // The same, telling whether the file was written.

@@ -19,12 +19,12 @@ PeerTasks& tasks_slot() {
   return tasks;
 }
 
-struct StateSlot {
+struct LoadedStateSlot {
   std::once_flag once;
   std::optional<P2pState> state;
 };
-StateSlot& state_slot() {
-  static StateSlot slot;
+LoadedStateSlot& state_slot() {
+  static LoadedStateSlot slot;
   return slot;
 }
 

@@ -1,5 +1,6 @@
 #include "node/chain/block_store.hpp"
 #include "node/chain/consensus.hpp"
+#include "node/chain/state_checkpoint.hpp"
 #include "node/chain/validation.hpp"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,8 @@ TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
         ASSERT_TRUE(replayed) << replayed.error();
         std::string full;
         write_chain_state_json(*replayed, full);
+        EXPECT_EQ(load_chain_state(), *replayed) << "after block #" << i + 1;  // before the checkpoint too
+        flush_state_checkpoints();
         ASSERT_EQ(read("zephyrium_chain.json"), full) << "after block #" << i + 1;
         EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(std::span(c.blocks).first(i + 1)));
         // The first save of a run writes the file whole; the later ones append to that same file.

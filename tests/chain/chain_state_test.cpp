@@ -69,6 +69,21 @@ TEST_F(ChainStateFile, UnparsableOrIncompleteFileIsMovedAsideAndReplaced) {
     }
 }
 
+// The difficulty is read again once the file was replaced by another writer.
+TEST_F(ChainStateFile, DifficultyFollowsAFileWrittenElsewhere) {
+    ChainState s = new_chain_state();
+    s.difficulty = 3;
+    save_chain_state(s);
+    EXPECT_EQ(chain_state_difficulty(), 3u);
+    std::string text = read("zephyrium_chain.json");
+    const auto at = text.find("\"difficulty\": 3");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 14] = '5';
+    std::filesystem::remove(path("zephyrium_chain.json"));
+    write("zephyrium_chain.json", text);
+    EXPECT_EQ(chain_state_difficulty(), 5u);
+}
+
 TEST_F(ChainStateFile, ResetKeepsTheDifficulty) {
     ChainState s = new_chain_state();
     s.difficulty = 7;
@@ -111,6 +126,7 @@ TEST(Balances, AliasesAddAndDebitFullFormFirst) {
     credit_balance(only_alias, short_form, 7);
     EXPECT_TRUE(debit_balance(only_alias, full, 7));
     EXPECT_EQ(only_alias.balances[short_form], 0u);
+    EXPECT_EQ(only_alias.balances.count(full), 0u);  // nothing taken from it: no entry made
     ChainState only_full = new_chain_state();
     credit_balance(only_full, full, 5);
     EXPECT_EQ(balance_with_aliases(only_full, full), 5u);
@@ -190,7 +206,7 @@ TEST(ApplyBlock, MinerTotalsTimeAndTransfers) {
     Transaction paid;
     paid.sender_address = "CV1m";
     paid.receiver_address = "CV1r1";
-    paid.amount = 3;
+    paid.amount = 1;  // the smallest amount reaches its receiver
     second.transactions = {zero, paid};
     apply_block_to_state(s, second);
     EXPECT_EQ(s.total_tx_count, 5u);
@@ -198,8 +214,26 @@ TEST(ApplyBlock, MinerTotalsTimeAndTransfers) {
     EXPECT_EQ(s.last_block_time, 1'700'000'123);
     EXPECT_EQ(s.balances.at("unknown"), 0u);
     EXPECT_EQ(s.balances.count("CV1r0"), 0u);
-    EXPECT_EQ(s.balances.at("CV1r1"), 3u);
-    EXPECT_EQ(s.balances.at("CV1m"), 1u);
+    EXPECT_EQ(s.balances.at("CV1r1"), 1u);
+    EXPECT_EQ(s.balances.at("CV1m"), 3u);
+}
+
+// Rewards credited to an account are those of the blocks below the confidential height; from
+// there on the reward is a stealth output.
+TEST(ApplyBlock, TransparentPayoutsStopAtTheConfidentialHeight) {
+    std::vector<MinedBlock> blocks;
+    for (std::uint64_t h = CONF_ACTIVATION_HEIGHT - 2; h <= CONF_ACTIVATION_HEIGHT; ++h) {
+        MinedBlock b;
+        b.index = static_cast<std::uint32_t>(h);
+        b.data = "coinbase: miner=CV1p reward=5";
+        b.fees_collected = 1;
+        blocks.push_back(b);
+    }
+    const auto paid = transparent_payouts_to(blocks, "CV1p");
+    ASSERT_EQ(paid.size(), 2u);
+    EXPECT_EQ(paid[0].index, CONF_ACTIVATION_HEIGHT - 2);
+    EXPECT_EQ(paid[1].index, CONF_ACTIVATION_HEIGHT - 1);
+    EXPECT_EQ(paid[1].amount, 6u);
 }
 
 // The minted supply stops at 50,000,000 exactly: the block that reaches the cap mints its whole
@@ -228,6 +262,7 @@ TEST(OutputIndex, KeysFollowRecordsAndAreRebuiltWhenOutOfStep) {
     k2.key = "k2";
     s.outputs.push_back(k2);  // as after a load: the key set is out of step
     EXPECT_TRUE(output_key_on_chain(s, "k2"));
+    EXPECT_FALSE(output_key_on_chain(s, "k9"));
     r.key = "k3";
     add_output_record(s, r);
     EXPECT_EQ(s.output_keys.size(), 3u);

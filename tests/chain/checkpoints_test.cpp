@@ -64,6 +64,7 @@ TEST(CoinbaseFields, FirstMatchingTokenDecides) {
         {"a\treward=3\u3000b", 3},
         {"x\u2003reward=18446744073709551615", 18446744073709551615ull},
         {"a\u200breward=4", std::nullopt},  // U+200B is no white space: the token starts at "a"
+        {"x\U0001F0A0reward=4", std::nullopt},  // nor is a four-byte character ending in the byte A0
         {"reward=18446744073709551616", std::nullopt},
         {"", std::nullopt},
     };

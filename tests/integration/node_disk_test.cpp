@@ -6,6 +6,7 @@
 #include "node/chain/chain_state.hpp"
 #include "node/common/store_file.hpp"
 #include "tests/integration/node_miner.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -69,6 +70,8 @@ TEST_F(NodeDisk, BlocksWhoseSaveFailsAreNeitherKeptNorServedAndComeInOnceTheDisk
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->last_index, 2u);
   EXPECT_EQ(blocks_held(), 2u);
+  // The state file follows the blocks within a few seconds, and never past what was saved.
+  EXPECT_TRUE(testing::eventually([&] { return chain_file().block_height >= 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(chain_file().block_height, 2u);
 
   // The disk works again: the same block comes in, and survives a kill.

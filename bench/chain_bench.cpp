@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/chain_fixture.hpp"
+#include "node/chain/state_checkpoint.hpp"
 #include "node/common/settings.hpp"
 #include "node/records/conf_tx.hpp"
 #include "platform/memory.hpp"
@@ -112,21 +113,33 @@ void BM_StartUp(benchmark::State& st) {
 BENCHMARK(BM_StartUp<false>)->Name("BM_StartUp/empty_blocks")->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StartUp<true>)->Name("BM_StartUp/one_transfer_each")->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Blocks appended one after another to a chain of 10,000, by the miner's path and by the peer's
-// (import_segment), beside writing the same bytes (the block's text and the state file) to a new
+// Blocks appended one after another to a chain of 10,000 or 50,000, by the miner's path and by the
+// peer's (import_segment), beside writing the same bytes (the block's text and the state file) to a new
 // file with one flush: what an append cannot go below.
 constexpr std::size_t kChain = 10'000;
 constexpr std::size_t kAppended = 150;
 
+// Bytes this process has handed to write calls so far.
+std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
 template <bool FromPeer>
 void BM_AppendBlock(benchmark::State& st) {
-    auto blocks = make_chain(kChain + kAppended);
-    const std::vector<MinedBlock> base(blocks.begin(), blocks.begin() + kChain);
+    const auto length = static_cast<std::size_t>(st.range(0));
+    auto blocks = make_chain(length + kAppended);
+    const std::vector<MinedBlock> base(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(length));
     write_store(base);
     QuietStdout quiet;
     BlockStore store = load_block_store();
-    std::size_t next = kChain;
+    std::size_t next = length;
     const auto before = std::filesystem::file_size(blocks_file_path());
+    const std::uint64_t written_before = bytes_written();
     for (auto _ : st) {
         if (FromPeer)
             benchmark::DoNotOptimize(import_segment(*store.chain, *store.cache, {blocks[next]}));
@@ -134,14 +147,27 @@ void BM_AppendBlock(benchmark::State& st) {
             append_mined_block(*store.chain, *store.cache, blocks[next]);
         ++next;
     }
+    flush_state_checkpoints();
+    const double appended = static_cast<double>(next - length);
     if (chain_tip_index(*store.chain) != next) st.SkipWithError("a block was not taken");
-    st.counters["block_bytes"] =
-        static_cast<double>(std::filesystem::file_size(blocks_file_path()) - before) / static_cast<double>(next - kChain);
+    st.counters["block_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()) - before) / appended;
+    // Both files, the state checkpoints written behind the chain included.
+    st.counters["written_per_block"] = static_cast<double>(bytes_written() - written_before) / appended;
     st.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()));
     st.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(chain_state_path()));
 }
-BENCHMARK(BM_AppendBlock<false>)->Name("BM_AppendBlock/miner")->Iterations(kAppended)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendBlock<true>)->Name("BM_AppendBlock/peer")->Iterations(kAppended)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendBlock<false>)
+    ->Name("BM_AppendBlock/miner")
+    ->Arg(kChain)
+    ->Arg(50'000)
+    ->Iterations(kAppended)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendBlock<true>)
+    ->Name("BM_AppendBlock/peer")
+    ->Arg(kChain)
+    ->Arg(50'000)
+    ->Iterations(kAppended)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WriteSameBytes(benchmark::State& st) {
     auto blocks = make_chain(kChain + 1);

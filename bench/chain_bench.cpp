@@ -119,16 +119,6 @@ BENCHMARK(BM_StartUp<true>)->Name("BM_StartUp/one_transfer_each")->Arg(2'000)->U
 constexpr std::size_t kChain = 10'000;
 constexpr std::size_t kAppended = 150;
 
-// Bytes this process has handed to write calls so far.
-std::uint64_t bytes_written() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return 0;
-}
-
 template <bool FromPeer>
 void BM_AppendBlock(benchmark::State& st) {
     const auto length = static_cast<std::size_t>(st.range(0));
@@ -139,7 +129,7 @@ void BM_AppendBlock(benchmark::State& st) {
     BlockStore store = load_block_store();
     std::size_t next = length;
     const auto before = std::filesystem::file_size(blocks_file_path());
-    const std::uint64_t written_before = bytes_written();
+    const std::uint64_t written_before = bench::bytes_written();
     for (auto _ : st) {
         if (FromPeer)
             benchmark::DoNotOptimize(import_segment(*store.chain, *store.cache, {blocks[next]}));
@@ -152,7 +142,7 @@ void BM_AppendBlock(benchmark::State& st) {
     if (chain_tip_index(*store.chain) != next) st.SkipWithError("a block was not taken");
     st.counters["block_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()) - before) / appended;
     // Both files, the state checkpoints written behind the chain included.
-    st.counters["written_per_block"] = static_cast<double>(bytes_written() - written_before) / appended;
+    st.counters["written_per_block"] = static_cast<double>(bench::bytes_written() - written_before) / appended;
     st.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(blocks_file_path()));
     st.counters["state_bytes"] = static_cast<double>(std::filesystem::file_size(chain_state_path()));
 }

@@ -230,6 +230,16 @@ inline const std::vector<MinedBlock>& transfer_chain(std::size_t count) {
     return blocks;
 }
 
+// Bytes this process has handed to write calls so far.
+inline std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
 // Sends our console lines to /dev/null while a benchmark loop runs; the report is written afterwards.
 class QuietStdout {
 public:

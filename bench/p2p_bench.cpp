@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "bench/chain_fixture.hpp"
+#include "node/chain/state_checkpoint.hpp"
 #include "node/pools/chain_pools_link.hpp"
 #include "node/common/settings.hpp"
 #include "node/p2p/store_chain.hpp"
@@ -559,7 +560,7 @@ BENCHMARK(BM_PingBesideRequestsThatCountThePool)->Arg(0)->Arg(1)->Arg(2)->Unit(b
 
 // Validation alone: the chain replayed from block 1 in memory.
 void BM_ReplayChain(benchmark::State& state) { bench::replay_transfer_chain(state); }
-BENCHMARK(BM_ReplayChain)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReplayChain)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh node (empty chain files, the file-backed pools) runs one sync pass against a node on
 // 127.0.0.1 that holds the chain: tip survey, 128-block segments, imports with both files written.
@@ -575,24 +576,33 @@ void BM_SyncBlocks(benchmark::State& state) {
                                 std::make_shared<SharedPeerBook>());
   asio::co_spawn(server.ioc(), accept_loop(std::move(acceptor), ctx), asio::detached);
   std::uint64_t imported = 0;
+  double written = 0, files = 0;
   for (auto _ : state) {
     state.PauseTiming();
     BlockStore target = bench::fresh_sync_target();
+    const std::uint64_t before = bench::bytes_written();
     state.ResumeTiming();
     SyncReport report;
     {
       bench::QuietStdout quiet;
       report = asio::co_spawn(client.ioc(), sync_pass(target, {addr}), asio::use_future).get();
+      flush_state_checkpoints();  // the sync's last checkpoint counts
     }
     imported += report.imported;
     if (report.error) state.SkipWithError(report.error->c_str());
+    written += static_cast<double>(bench::bytes_written() - before);
+    files += static_cast<double>(std::filesystem::file_size(blocks_file_path()) +
+                                 std::filesystem::file_size(chain_state_path()));
   }
+  // Everything the process wrote (both nodes' files, the target's checkpoints) against the size of
+  // the target's two files at the end.
+  state.counters["written_to_files_ratio"] = files > 0 ? written / files : 0;
   if (imported != static_cast<std::uint64_t>(state.iterations()) * blocks.size())
     state.SkipWithError("blocks missing after the sync");
   state.SetItemsProcessed(static_cast<std::int64_t>(imported));
   set_chain_pools(nullptr);
 }
-BENCHMARK(BM_SyncBlocks)->Arg(2000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SyncBlocks)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

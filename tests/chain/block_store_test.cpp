@@ -523,7 +523,16 @@ TEST_F(BlockStoreTest, ProcessKilledWhileAppendingLeavesLoadableFiles) {
             (void)quiet;
             BlockStore st = load_block_store();
             for (;;) {
-                for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
+                // Half the runs take the blocks as a peer's segments of eight.
+                if (run % 2 == 0) {
+                    for (const MinedBlock& b : c.blocks) append_mined_block(*st.chain, *st.cache, b);
+                } else {
+                    for (std::size_t i = 0; i < c.blocks.size(); i += 8)
+                        (void)import_segment(*st.chain, *st.cache,
+                                             std::vector<MinedBlock>(c.blocks.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                     c.blocks.begin() + static_cast<std::ptrdiff_t>(
+                                                                                            std::min(i + 8, c.blocks.size()))));
+                }
                 // Start over so that the loop keeps writing until it is killed.
                 st.chain->lock().replace({}, 0);
                 st.cache->clear();

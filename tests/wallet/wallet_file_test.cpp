@@ -18,6 +18,7 @@
 #include "node/common/store_file.hpp"
 #include "node/crypto/hex.hpp"
 #include "node/keys/keys.hpp"
+#include "node/records/wallet.hpp"
 #include "tests/support/wallet_fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -352,6 +353,37 @@ TEST_F(WalletDir, OlderFormatsMigrateWithTheirLines) {
   }
 }
 
+// A v2 file of a record: the SHA-256 check and key stream of that format.
+Bytes seal_v2(const WalletFile& record, std::string_view password) {
+  std::string text;
+  write_wallet_file_json(record, text);
+  Bytes salt(16);
+  randombytes_buf(salt.data(), salt.size());
+  auto sha = [&](const Bytes& tail) {
+    Bytes out(32);
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(password.data()), password.size());
+    crypto_hash_sha256_update(&st, salt.data(), salt.size());
+    crypto_hash_sha256_update(&st, tail.data(), tail.size());
+    crypto_hash_sha256_final(&st, out.data());
+    return out;
+  };
+  Bytes body(text.begin(), text.end());
+  for (std::size_t at = 0, index = 0; at < body.size(); at += 32, ++index) {
+    Bytes counter(8);
+    for (int i = 0; i < 8; ++i) counter[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(index) >> (8 * i));
+    const Bytes block = sha(counter);
+    for (std::size_t i = 0; i < 32 && at + i < body.size(); ++i) body[at + i] ^= block[i];
+  }
+  Bytes file(kWalletMagicV2.begin(), kWalletMagicV2.end());
+  file.insert(file.end(), salt.begin(), salt.end());
+  const Bytes check = sha(body);
+  file.insert(file.end(), check.begin(), check.end());
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
 // The old copy a killed migration left beside the rewritten file goes at the next opening; a
 // ".bak" that is not that copy stays.
 TEST_F(WalletDir, AnOldCopyLeftBesideTheRewrittenFileIsRemoved) {
@@ -368,7 +400,12 @@ TEST_F(WalletDir, AnOldCopyLeftBesideTheRewrittenFileIsRemoved) {
   EXPECT_EQ(names(), std::set<std::string>{"wallet_left.zphr"});
 
   // Files the password does not open, bytes of no wallet, or a v4 copy under that name: left alone.
-  for (const Bytes& other : {fixture("v1").file, fixture("v3").file, Bytes{1, 2, 3}, read_bytes(path)}) {
+  // Nor does one the password opens that holds other keys under the same address.
+  WalletFile other_keys = decrypt_legacy_wallet(f.file, f.password).value().file;
+  other_keys.spend_private = std::string(64, '7');
+  const Bytes same_address = seal_v2(other_keys, f.password);
+  ASSERT_TRUE(decrypt_legacy_wallet(same_address, f.password).has_value());
+  for (const Bytes& other : {fixture("v1").file, fixture("v3").file, Bytes{1, 2, 3}, read_bytes(path), same_address}) {
     write_bytes(backup, other);
     EXPECT_EQ(stderr_of([&] { migrate_wallet_file(path, f.password); }), "");
     EXPECT_TRUE(fs::exists(backup));
@@ -436,6 +473,22 @@ TEST_F(WalletDir, MissingOrUnreadablePathsGiveNothing) {
   write_bytes(dir_ / "file.zphr", {1, 2, 3});
   EXPECT_TRUE(path_exists(dir_ / "file.zphr"));
   EXPECT_FALSE(migrate_wallet_file(dir_ / "file.zphr", "pw").has_value());
+}
+
+// The password check of a file: its password and its address, nothing rewritten; a new file
+// never takes a name that is there.
+TEST_F(WalletDir, PasswordCheckAndExclusiveCreation) {
+  const Wallet wallet = mnemonic_restore(kPhrase).value();
+  const fs::path path = dir_ / "created.zphr";
+  EXPECT_EQ(create_wallet_file(wallet, 0, "pw-created", path), NewWalletFile::created);
+  const Bytes written = read_bytes(path);
+  EXPECT_EQ(create_wallet_file(wallet, 0, "another", path), NewWalletFile::name_taken);
+  EXPECT_EQ(read_bytes(path), written);
+  EXPECT_TRUE(wallet_password_opens(path, "pw-created", wallet.address));
+  EXPECT_FALSE(wallet_password_opens(path, "pw-created", kAddress.substr(0, 20)));
+  EXPECT_FALSE(wallet_password_opens(path, "another", wallet.address));
+  EXPECT_FALSE(wallet_password_opens(dir_ / "missing.zphr", "pw-created", wallet.address));
+  EXPECT_EQ(read_bytes(path), written);
 }
 
 TEST(WalletFileName, TwentyCharactersOfTheAddress) {

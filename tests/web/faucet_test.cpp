@@ -73,6 +73,15 @@ TEST(FaucetClaims, ReservationHoldsBothKeysUntilSettled) {
   ASSERT_EQ(claims.reserve("same", "same"), FaucetClaims::Reservation::reserved);
   claims.commit("same", "same");
   EXPECT_EQ(claims.entry_count(), 3u);
+
+  // Once settled, neither key stays reserved: a day later both may claim again.
+  FakeClock t;
+  FaucetClaims later(t.clock());
+  ASSERT_EQ(later.reserve("A", "ip"), FaucetClaims::Reservation::reserved);
+  later.commit("A", "ip");
+  t.now->store(t.now->load() + 86'400);
+  EXPECT_TRUE(later.can_claim("A"));
+  EXPECT_TRUE(later.can_claim("ip"));
 }
 
 TEST(FaucetClientKey, TrustedProxyOnly) {
@@ -98,6 +107,8 @@ TEST(FaucetClientKey, TrustedProxyOnly) {
       {"127.0.0.1", &proxy, " , ", "198.51.100.2", "198.51.100.2"},
       {"127.0.0.1", &proxy, "203.0.113.7\xC3\xA9", " 198.51.100.2\t", "198.51.100.2"},
       {"127.0.0.1", &proxy, std::nullopt, "\x7f", "unknown"},
+      {"127.0.0.1", &proxy, std::nullopt, "\x1f" "198.51.100.2", "unknown"},  // a control character
+      {"127.0.0.1", &proxy, std::nullopt, "client~7", "client~7"},         // the last visible character
       {"127.0.0.1", &proxy, std::nullopt, std::nullopt, "unknown"},
       {"::1", &none, std::nullopt, std::nullopt, "::1"},
   };
@@ -105,7 +116,7 @@ TEST(FaucetClientKey, TrustedProxyOnly) {
 }
 
 TEST(FaucetBody, MediaTypesAndBodyErrors) {
-  for (const char* ok : {"application/json", "Application/JSON; charset=utf-8", "application/problem+json"})
+  for (const char* ok : {"application/json", "Application/JSON; charset=utf-8", "application/problem+json", "application/x+json"})
     EXPECT_TRUE(is_json_media_type(ok)) << ok;
   for (const char* bad : {"text/plain", "application/jsonx", "application/+json", "json", "", "application/ json x"})
     EXPECT_FALSE(is_json_media_type(bad)) << bad;

@@ -130,6 +130,7 @@ TEST(Balances, AliasesAddAndDebitFullFormFirst) {
     ChainState only_full = new_chain_state();
     credit_balance(only_full, full, 5);
     EXPECT_EQ(balance_with_aliases(only_full, full), 5u);
+    EXPECT_EQ(balance_with_aliases(only_full, "CV1-nobody"), 0u);
     ChainState last_coin = new_chain_state();
     credit_balance(last_coin, full, 5);
     credit_balance(last_coin, short_form, 1);

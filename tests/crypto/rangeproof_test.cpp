@@ -119,7 +119,9 @@ TEST(RangeProof, TamperedProofsAndClaimsAreRefused) {
   element_inside.insert(element_inside.end() - 64, 32, 0);
   auto bytes_inside = proof;
   bytes_inside.insert(bytes_inside.end() - 64, 5, 0);
-  for (const auto* bad : {&shorter, &longer, &ragged, &header_only, &padded, &element_inside, &bytes_inside})
+  auto round_inside = proof;  // one L, R pair more than the rounds of two parties
+  round_inside.insert(round_inside.end() - 64, proof.begin() + 224, proof.begin() + 288);
+  for (const auto* bad : {&shorter, &longer, &ragged, &header_only, &padded, &element_inside, &bytes_inside, &round_inside})
     EXPECT_FALSE(range_proof_verify(*bad, p.commitments)) << bad->size();
 }
 

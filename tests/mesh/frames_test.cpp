@@ -139,6 +139,19 @@ TEST(MeshFrames, HeaderChecks) {
   }
 }
 
+// Differing copies of an item's pieces are held up to twice the largest item, whatever their count.
+TEST(MeshFrames, AlternateCopiesStopAtTwiceTheLargestItem) {
+  const std::string key = pending_key("tx:big", 2);
+  const std::size_t mib = 1 << 20;
+  ReassemblyTable table;
+  for (char c : {'a', 'b', 'c', 'd'})
+    EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:big", 0, 2, std::string(mib, c)))), "pending");
+  EXPECT_EQ(table.at(key).held, 2 * MAX_REASSEMBLED);
+  (void)decode_frame(table, frame_text("tx:big", 1, 2, "x"));  // a first copy is always taken
+  EXPECT_EQ(error_of(decode_frame(table, frame_text("tx:big", 1, 2, "y"))), "pending");
+  EXPECT_EQ(table.at(key).slots[1].size(), 1u);
+}
+
 TEST(MeshFrames, CopiesAndCountsAreKeptApart) {
   std::string json;
   write_mesh_payload_json(MeshPayload{mesh_tx("abc")}, json);

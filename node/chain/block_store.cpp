@@ -435,7 +435,7 @@ Saved save_chain_and_state(ChainGuard& g, SharedChain& chain, StateCache& cache,
         print_blocks_failure(blocks_path, written.error());
         return Saved::none;
     }
-    if (offer_state_checkpoint(state_path, chain, cache)) return Saved::both;
+    if (offer_state_checkpoint(state_path, chain, cache, s.difficulty.value)) return Saved::both;
     const std::string state_text = chain_state_file_text(s);
     if (!chain_state_written(s, state_path, write_restricted(state_path, state_text, false))) return Saved::blocks_only;
     return Saved::both;

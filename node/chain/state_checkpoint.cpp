@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSpacing = std::chrono::seconds(2);
 
 // The chain's state as its lock and cache give it; nullopt when none can be had (a poisoned lock).
-std::optional<std::shared_ptr<const ChainState>> chain_state_now(SharedChain& chain, StateCache& cache) {
+// The difficulty is the chain's own: the settings' data folder may name another chain's file.
+std::optional<std::shared_ptr<const ChainState>> chain_state_now(SharedChain& chain, StateCache& cache,
+                                                                 std::uint64_t d) {
     if (this_thread_holds_a_chain_lock()) {
         // Its holder is in the middle of a change: the state it last gave the cache is the chain's
         // unless it took it out, and then the file is all there is.
@@ -31,7 +33,6 @@ std::optional<std::shared_ptr<const ChainState>> chain_state_now(SharedChain& ch
     }
     try {
         auto g = chain.lock();
-        const std::uint64_t d = chain_state_difficulty();
         if (auto s = cache.shared_state_for(g.blocks(), d)) return s;
         // The cache was emptied by a change that failed: the chain's blocks tell the state.
         auto replayed = replay_chain(g.blocks(), d);
@@ -48,6 +49,7 @@ struct Entry {
     std::shared_ptr<StateCache> cache;
     std::uint64_t token = 0;
     std::uint64_t generation = 0;
+    std::uint64_t difficulty = 0;
     Clock::time_point due;
 };
 
@@ -65,7 +67,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    bool offer(const std::filesystem::path& path, SharedChain& chain, StateCache& cache) {
+    bool offer(const std::filesystem::path& path, SharedChain& chain, StateCache& cache, std::uint64_t difficulty) {
         auto c = chain.weak_from_this().lock();
         auto k = cache.weak_from_this().lock();
         if (!c || !k) return false;
@@ -80,14 +82,15 @@ public:
         Entry& e = entries_[path];
         e.chain = c;
         e.cache = k;
+        e.difficulty = difficulty;
         // Registered again at each offer: a save of the file in between removed the last one.
         std::weak_ptr<SharedChain> wc = c;
         std::weak_ptr<StateCache> wk = k;
-        e.token = register_live_chain_state(path, [wc, wk]() -> std::optional<ChainState> {
+        e.token = register_live_chain_state(path, [wc, wk, difficulty]() -> std::optional<ChainState> {
             auto c = wc.lock();
             auto k = wk.lock();
             if (!c || !k) return std::nullopt;
-            auto s = chain_state_now(*c, *k);
+            auto s = chain_state_now(*c, *k, difficulty);
             if (!s || !*s) return std::nullopt;
             return **s;
         });
@@ -143,7 +146,7 @@ private:
         lk.unlock();
         bool registered = true;
         bool written = false;
-        if (auto s = chain_state_now(*e.chain, *e.cache); s && *s) {
+        if (auto s = chain_state_now(*e.chain, *e.cache, e.difficulty); s && *s) {
             const std::string text = chain_state_file_text(**s);
             written = write_chain_state_checkpoint(path, e.token, **s, text, registered);
         }
@@ -176,8 +179,9 @@ Writer& writer() {
 
 }  // namespace
 
-bool offer_state_checkpoint(const std::filesystem::path& path, SharedChain& chain, StateCache& cache) {
-    return writer().offer(path, chain, cache);
+bool offer_state_checkpoint(const std::filesystem::path& path, SharedChain& chain, StateCache& cache,
+                            std::uint64_t difficulty) {
+    return writer().offer(path, chain, cache, difficulty);
 }
 
 void flush_state_checkpoints() { writer().flush(); }

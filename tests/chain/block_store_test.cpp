@@ -375,6 +375,7 @@ TEST_F(BlockStoreTest, MinedBlockWhoseSaveFailsIsNotKept) {
     BlockStore st;
     load_output(st);
     append_mined_block(*st.chain, *st.cache, c.blocks[0]);
+    flush_state_checkpoints();
     const std::string blocks_before = read("zephyrium_blocks.json");
     const std::string state_before = read("zephyrium_chain.json");
     store_testing::Hooks hooks;
@@ -389,6 +390,7 @@ TEST_F(BlockStoreTest, MinedBlockWhoseSaveFailsIsNotKept) {
     EXPECT_EQ(out.find("Block saved to disk"), std::string::npos) << out;
     EXPECT_EQ(chain_tip_index(*st.chain), 1u);
     EXPECT_EQ(read("zephyrium_blocks.json"), blocks_before);
+    flush_state_checkpoints();
     EXPECT_EQ(read("zephyrium_chain.json"), state_before);
     // The disk works again: the same block is taken and both files hold it.
     ::testing::internal::CaptureStdout();

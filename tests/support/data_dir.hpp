@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "node/chain/state_checkpoint.hpp"
 #include "node/common/settings.hpp"
 #include "platform/random.hpp"
 
@@ -26,6 +27,7 @@ protected:
         previous_ = install_node_settings(std::move(settings));
     }
     void TearDown() override {
+        flush_state_checkpoints();  // a checkpoint still due is written before its folder goes
         install_node_settings(std::move(previous_));
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -214,7 +214,10 @@ TEST_F(BeaconIntake, ChecksInOrder) {
   EXPECT_FALSE(with([&](TipBeacon& b) { b.ts = now - 3601; }));
   EXPECT_FALSE(with([&](TipBeacon& b) { b.ts = now + 601; }));
   EXPECT_FALSE(with([](TipBeacon& b) { b.hash = std::string(63, 'a'); }));
-  EXPECT_FALSE(with([](TipBeacon& b) { b.hash = std::string(63, 'a') + "g"; }));
+  for (char c : std::string_view("09afAF"))
+    EXPECT_TRUE(with([c](TipBeacon& b) { b.hash = std::string(63, 'a') + c; })) << c;
+  for (char c : std::string_view("/:`g@G"))
+    EXPECT_FALSE(with([c](TipBeacon& b) { b.hash = std::string(63, 'a') + c; })) << c;
   EXPECT_FALSE(with([](TipBeacon& b) { b.net = std::string(64, '0'); }));
   EXPECT_FALSE(with([&](TipBeacon& b) { b.node_id = ctx.node_id; }));
 }

@@ -34,6 +34,7 @@ class MemoryChain : public NodeChain {
   std::size_t conf_capacity = 100;
   bool fail_counts = false;  // count_recent_pool_entries throws
   int stores = 0;
+  int submissions = 0;  // every transaction offered to the pool, new or not
 
   std::uint32_t tip_index() override {
     std::lock_guard l(mutex);
@@ -79,14 +80,17 @@ class MemoryChain : public NodeChain {
   }
   MempoolSubmit submit_to_mempool(const MempoolTx& tx) override {
     std::lock_guard l(mutex);
+    ++submissions;
     for (auto& p : pool) if (p.tx_id == tx.tx_id) return MempoolSubmit::already_known;
     if (tx.amount == 0) return MempoolSubmit::refused;
     pool.push_back(tx);
     ++stores;
     return MempoolSubmit::stored;
   }
+  std::uint64_t mempool_limit_asked = 0;
   std::vector<MempoolTx> mempool_with_lock(std::uint64_t limit) override {
     std::lock_guard l(mutex);
+    mempool_limit_asked = limit;
     return {pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(limit, pool.size()))};
   }
   std::uint64_t count_recent_pool_entries() override {

@@ -179,6 +179,9 @@ TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
     EXPECT_EQ(std::get<M::TxAck>(ack->value).accepted, c.accepted) << c.tx.tx_id;
     EXPECT_EQ(misbehavior_of(a.ctx, sender_node.addr), c.points) << c.tx.tx_id;
   }
+  // Only a transaction this node stored goes on: the known one and the refused ones reached B never.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(b.chain->submissions, 1);
 }
 
 TEST(Inbound, ConfidentialPoolFullIsNoFaultOfTheSender) {
@@ -259,6 +262,10 @@ TEST(Inbound, AnswersMatchTheChain) {
   auto since = std::get<M::Blocks>(ask(M{M::GetBlocksSince{1, 10}}).value).blocks;
   EXPECT_EQ(since, (std::vector<MinedBlock>{block_at(2), block_at(3)}));
   EXPECT_EQ(std::get<M::MempoolSnapshot>(ask(M{M::GetMempool{0}}).value).txs.size(), 1u);
+  for (std::uint64_t asked : {10'000u, 10'001u, 1'000'000u}) {
+    ASSERT_TRUE(std::holds_alternative<M::MempoolSnapshot>(ask(M{M::GetMempool{asked}}).value));
+    EXPECT_EQ(node.chain->mempool_limit_asked, 10'000u) << asked;  // a snapshot is at most 10,000 entries
+  }
   EXPECT_EQ(std::get<M::ChainTip>(ask(M{M::GetChainTip{}}).value),
             (M::ChainTip{3, "h3", "3541774862152233910272"}));  // 3 * 2^70
   auto status = std::get<M::Status>(ask(M{M::GetStatus{}}).value);
@@ -312,9 +319,21 @@ TEST(Inbound, HelloAndPeerLists) {
   c.send(M{M::PeerList{many}});
   c.send(M{M::Ping{}});
   ASSERT_TRUE(c.receive());
+  {
+    std::lock_guard l(node.ctx.peer_book->mutex);
+    EXPECT_TRUE(node.ctx.peer_book->book.records.count("10.0.0.5:8001"));
+    EXPECT_EQ(node.ctx.peer_book->book.records.size(), 33u);  // 50 offered, group v4:198.51 capped at 32
+  }
+  // From groups of their own, the first 50 of a list are taken, and no more.
+  std::vector<std::string> spread;
+  for (int i = 1; i <= 60; ++i) spread.push_back("5." + std::to_string(i) + ".0.1:8001");
+  c.send(M{M::PeerList{spread}});
+  c.send(M{M::Ping{}});
+  ASSERT_TRUE(c.receive());
   std::lock_guard l(node.ctx.peer_book->mutex);
-  EXPECT_TRUE(node.ctx.peer_book->book.records.count("10.0.0.5:8001"));
-  EXPECT_EQ(node.ctx.peer_book->book.records.size(), 33u);  // 50 offered, group v4:198.51 capped at 32
+  EXPECT_EQ(node.ctx.peer_book->book.records.size(), 83u);
+  EXPECT_TRUE(node.ctx.peer_book->book.records.count("5.50.0.1:8001"));
+  EXPECT_FALSE(node.ctx.peer_book->book.records.count("5.51.0.1:8001"));
 }
 
 TEST(Inbound, PublicPeerListsNeverLeadToLocalAddresses) {

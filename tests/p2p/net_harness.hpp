@@ -61,8 +61,10 @@ class MemoryChain : public NodeChain {
     std::lock_guard l(mutex);
     return static_cast<json::u128>(blocks.size()) << 70;
   }
+  int segments_offered = 0;
   std::size_t import_segment(std::vector<MinedBlock> segment) override {
     std::lock_guard l(mutex);
+    ++segments_offered;
     std::size_t added = 0;
     for (auto& b : segment) {
       std::uint32_t tip = blocks.empty() ? 0 : blocks.back().index;

@@ -278,18 +278,18 @@ TEST(Inbound, AnswersMatchTheChain) {
 
 TEST(Inbound, BlocksAreCheckedImportedAndRelayed) {
   Runtime rt;
-  TestNode a(rt), b(rt);
+  TestNode a(rt), b(rt), sender_node(rt);
   for (std::uint32_t i = 1; i <= 53; ++i) a.chain->blocks.push_back(block_at(i));
   Client b_link(a.addr);
   b_link.send(hello(port_of(b.addr)));
   ASSERT_TRUE(b_link.receive());
   Client sender(a.addr);
-  sender.send(hello(44001));
+  sender.send(hello(port_of(sender_node.addr)));
   ASSERT_TRUE(sender.receive());
 
   // From index 54 a block's transparent transactions must carry valid signatures.
   sender.send(M{M::NewBlockFull{block_at(54)}});
-  EXPECT_TRUE(eventually([&] { return misbehavior_of(a.ctx, "127.0.0.1:44001") == 40; }));
+  EXPECT_TRUE(eventually([&] { return misbehavior_of(a.ctx, sender_node.addr) == 40; }));
   EXPECT_EQ(a.chain->tip_index(), 53u);
 
   b.chain->blocks = a.chain->blocks;
@@ -298,8 +298,20 @@ TEST(Inbound, BlocksAreCheckedImportedAndRelayed) {
   sender.send(M{M::NewBlockFull{good}});
   ASSERT_TRUE(eventually([&] { return a.chain->tip_index() == 54; }));
   EXPECT_TRUE(eventually([&] { return b.chain->tip_index() == 54; }));  // relayed to the live peer
-  std::lock_guard l(a.ctx.best_peer_height->mutex);
-  EXPECT_EQ(a.ctx.best_peer_height->value, 54u);
+  {
+    std::lock_guard l(a.ctx.best_peer_height->mutex);
+    EXPECT_EQ(a.ctx.best_peer_height->value, 54u);
+  }
+  // A block that adds nothing here goes no further, and none goes back to where it came from.
+  MinedBlock detached = block_at(60);
+  detached.transactions.clear();
+  sender.send(M{M::NewBlockFull{detached}});
+  sender.send(M{M::Ping{}});
+  ASSERT_TRUE(sender.receive());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(a.chain->tip_index(), 54u);
+  EXPECT_EQ(b.chain->segments_offered, 1);
+  EXPECT_EQ(sender_node.chain->segments_offered, 0);
 }
 
 TEST(Inbound, HelloAndPeerLists) {

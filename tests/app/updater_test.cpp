@@ -471,6 +471,43 @@ TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
   else ::unsetenv("TMPDIR");
 }
 
+// The three ways a signature is checked (bytes in memory, a file, a hash) each refuse another key id;
+// a signature file saved with CR LF line ends still reads.
+TEST_F(UpdaterTest, EveryCheckRefusesAnotherKeyIdAndSignatureFilesMayEndLinesWithCrLf) {
+  auto key = parse_minisign_public_key(UPDATE_PUBLIC_KEY);
+  ASSERT_TRUE(key) << key.error();
+  const std::string data = "an installer's bytes";
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  for (bool legacy : {true, false}) {
+    const std::string encoded = sign(data, "version:0.1.6", legacy);
+    std::vector<unsigned char> raw(encoded.size());
+    std::size_t len = 0;
+    ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), encoded.data(), encoded.size(), nullptr, &len, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL), 0);
+    std::string crlf;
+    for (char c : std::string(reinterpret_cast<char*>(raw.data()), len)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto sig = parse_minisign_signature(base64(crlf));
+    ASSERT_TRUE(sig) << sig.error();
+    EXPECT_EQ(sig->trusted_comment, "version:0.1.6");
+    MinisignPrehash hash;
+    hash.update(bytes);
+    const auto digest = hash.finish();
+    auto in_memory = verify_minisign(*key, *sig, bytes);
+    EXPECT_TRUE(in_memory) << in_memory.error();
+    auto from_file = verify_minisign_file(*key, *sig, root_ / "payload");
+    EXPECT_TRUE(from_file) << from_file.error();
+    EXPECT_EQ(verify_minisign_prehashed(*key, *sig, digest).has_value(), !legacy);
+
+    sig->key_id[0] ^= 1;
+    const std::string other = "the signature was made with another key";
+    for (const auto& r : {verify_minisign(*key, *sig, bytes), verify_minisign_file(*key, *sig, root_ / "payload"),
+                          verify_minisign_prehashed(*key, *sig, digest)}) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), other) << (legacy ? "legacy" : "prehashed");
+    }
+  }
+}
+
 TEST(UpdateKey, BuiltInKeyIsAMinisignKey) {
   EXPECT_EQ(UPDATE_PUBLIC_KEY.size(), 152u);
   EXPECT_TRUE(parse_minisign_public_key(UPDATE_PUBLIC_KEY));

@@ -109,7 +109,29 @@ TEST(NostrEvent, RelayMessages) {
   EXPECT_EQ(std::get<RelayOkMsg>(*ok).message, "pow: too little");
   EXPECT_TRUE(parse_relay_message("[\"EOSE\",\"sub\"]"));
   EXPECT_TRUE(parse_relay_message("[\"NOTICE\",\"hi\"]"));
-  EXPECT_TRUE(parse_relay_message("[\"CLOSED\",\"sub\",\"bye\"]"));
+  auto accepted = parse_relay_message("[\"OK\",\"abc\",true]");
+  ASSERT_TRUE(accepted && std::holds_alternative<RelayOkMsg>(*accepted));
+  EXPECT_TRUE(std::get<RelayOkMsg>(*accepted).accepted);
+  for (auto [text, reason] : {std::pair{"[\"CLOSED\",\"sub\",\"bye\"]", "bye"}, std::pair{"[\"CLOSED\",\"sub\"]", ""}}) {
+    auto closed = parse_relay_message(text);
+    ASSERT_TRUE(closed && std::holds_alternative<RelayClosedMsg>(*closed)) << text;
+    EXPECT_EQ(std::get<RelayClosedMsg>(*closed).subscription, "sub");
+    EXPECT_EQ(std::get<RelayClosedMsg>(*closed).message, reason);
+  }
+  // An event without its id, one whose tag holds a number, and one under a subscription that is no text.
+  const std::string json = nostr_event_json(ev);
+  std::string no_id = json, number_tag = json;
+  const std::size_t id_at = no_id.find("\"id\":");
+  ASSERT_NE(id_at, std::string::npos);
+  no_id.erase(id_at, no_id.find(',', id_at) + 1 - id_at);
+  const std::size_t tag_at = number_tag.find("[\"g\",");
+  ASSERT_NE(tag_at, std::string::npos);
+  number_tag.insert(tag_at + 5, "1,");
+  EXPECT_FALSE(parse_nostr_event(no_id)) << no_id;
+  EXPECT_FALSE(parse_nostr_event(number_tag)) << number_tag;
+  for (const std::string& bad : {"[\"EVENT\",\"sub\"," + no_id + "]", "[\"EVENT\",\"sub\"," + number_tag + "]",
+                                 "[\"EVENT\",5," + json + "]"})
+    EXPECT_FALSE(parse_relay_message(bad)) << bad;
   for (std::string bad : std::vector<std::string>{"", "[]", "{}", "[\"OK\",\"a\",\"yes\"]", "[\"AUTH\",\"c\"]", "[\"EVENT\",\"s\",{\"id\":1}]",
                           "[\"EOSE\",\"s\"] x", std::string(200, '[')})
     EXPECT_FALSE(parse_relay_message(bad)) << bad;

@@ -103,6 +103,26 @@ TEST_F(ImportTest, ExtendsInAnyOrderOnceAndIgnoresKnownOrOrphanSegments) {
     EXPECT_EQ(read("zephyrium_blocks.json"), before);
 }
 
+// A new node's first segment starts at block 1; the same start on a chain that holds it adds the rest.
+TEST_F(ImportTest, SegmentsFromTheFirstBlock) {
+    ChainBuilder c(0);
+    c.extend_to(8);
+    ChainBuilder empty = c;
+    empty.blocks.clear();
+    BlockStore fresh = store_of(empty);
+    ::testing::internal::CaptureStdout();
+    SegmentOutcome first = import_segment(*fresh.chain, *fresh.cache, std::vector<MinedBlock>(c.blocks.begin(), c.blocks.begin() + 5));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(is<segment::Extended>(first));
+    EXPECT_EQ(std::get<segment::Extended>(first).added, 5u);
+    ::testing::internal::CaptureStdout();
+    SegmentOutcome rest = import_segment(*fresh.chain, *fresh.cache, c.blocks);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(is<segment::Extended>(rest));
+    EXPECT_EQ(std::get<segment::Extended>(rest).added, 3u);
+    EXPECT_EQ(read("zephyrium_blocks.json"), encode_blocks(c.blocks));
+}
+
 TEST_F(ImportTest, HeavierFiveDeepForkReorganisesAndReturnsOrphans) {
     // An abandoned block carries a confidential transaction that the new branch does not.
     testing::ConfFixture wallet;

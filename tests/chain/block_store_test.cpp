@@ -331,6 +331,59 @@ TEST_F(BlockStoreTest, AppendsKeepTheStateFileEqualToAFullSerialisation) {
     EXPECT_GE(load_chain_state().outputs.size(), 5u);
 }
 
+TEST_F(BlockStoreTest, StateCacheAnswersOnlyForTheChainAndDifficultyItHolds) {
+    ChainBuilder c(0);
+    c.extend_to(3);
+    std::vector<MinedBlock> other = c.blocks;
+    other[2] = with_nonce_bump(c, other[2]);
+    ChainState s = new_chain_state();
+    s.difficulty = 0;
+    s.minted_supply = 7;
+    StateCache cache;
+    struct Ask {
+        std::span<const MinedBlock> blocks;
+        std::uint64_t difficulty;
+        bool hit;
+    } asks[] = {{c.blocks, 0, true}, {std::span(c.blocks).first(2), 0, false}, {other, 0, false}, {c.blocks, 1, false}};
+    for (const Ask& a : asks) {
+        cache.remember_state(c.blocks, s);
+        auto copy = cache.cached_state_for(a.blocks, a.difficulty);
+        EXPECT_EQ(copy.has_value(), a.hit) << a.blocks.size() << " " << a.difficulty;
+        if (copy) {
+            EXPECT_EQ(copy->minted_supply, 7u);
+        }
+        EXPECT_EQ(cache.shared_state_for(a.blocks, a.difficulty) != nullptr, a.hit);
+        EXPECT_EQ(cache.take_state_for(a.blocks, a.difficulty).has_value(), a.hit);
+        EXPECT_EQ(cache.latest_state() == nullptr, a.hit);  // a take empties it, a miss leaves it
+    }
+}
+
+// A state file written after another block of the same height (another writer, another branch) is
+// not this chain's state: the next append rebuilds it from the blocks.
+TEST_F(BlockStoreTest, AStateFileOfAnotherBlockAtTheSameHeightIsNotTaken) {
+    set_difficulty(0);
+    ChainBuilder c(0);
+    c.extend_to(4);
+    save_blocks(std::span(c.blocks).first(3));
+    BlockStore st;
+    load_output(st);
+    flush_state_checkpoints();
+    ChainState foreign = load_chain_state_file();
+    ASSERT_EQ(foreign.block_height, 3u);
+    foreign.last_block_hash = std::string(64, 'e');
+    foreign.balances["CVT-nobody"] = 12345;
+    save_chain_state(foreign);
+    st.cache->clear();
+    ::testing::internal::CaptureStdout();
+    append_mined_block(*st.chain, *st.cache, c.blocks[3]);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chain_tip_index(*st.chain), 4u);
+    flush_state_checkpoints();
+    auto replayed = replay_chain(c.blocks, 0);
+    ASSERT_TRUE(replayed) << replayed.error();
+    EXPECT_EQ(load_chain_state_file(), *replayed);
+}
+
 TEST_F(BlockStoreTest, WhatTheFileHoldsForAnAddress) {
     EXPECT_TRUE(chain_activity_for_address("CV1-a").transfers.empty());
     ChainBuilder c(0);

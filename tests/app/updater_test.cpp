@@ -471,21 +471,28 @@ TEST_F(UpdaterTest, ALargeDownloadGoesToAPrivateFileNotToMemory) {
   else ::unsetenv("TMPDIR");
 }
 
+std::string unbase64(const std::string& text) {
+  std::vector<unsigned char> raw(text.size());
+  std::size_t len = 0;
+  EXPECT_EQ(sodium_base642bin(raw.data(), raw.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL), 0);
+  return std::string(reinterpret_cast<char*>(raw.data()), len);
+}
+
 // The three ways a signature is checked (bytes in memory, a file, a hash) each refuse another key id;
-// a signature file saved with CR LF line ends still reads.
+// a signature file saved with CR LF line ends still reads, and an empty file can be signed too.
 TEST_F(UpdaterTest, EveryCheckRefusesAnotherKeyIdAndSignatureFilesMayEndLinesWithCrLf) {
   auto key = parse_minisign_public_key(UPDATE_PUBLIC_KEY);
   ASSERT_TRUE(key) << key.error();
-  const std::string data = "an installer's bytes";
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  for (bool legacy : {true, false}) {
-    const std::string encoded = sign(data, "version:0.1.6", legacy);
-    std::vector<unsigned char> raw(encoded.size());
-    std::size_t len = 0;
-    ASSERT_EQ(sodium_base642bin(raw.data(), raw.size(), encoded.data(), encoded.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL), 0);
+  struct Case {
+    std::string data;
+    bool legacy;
+  } cases[] = {{"an installer's bytes", true}, {"an installer's bytes", false}, {"", true}, {"", false}};
+  for (const Case& c : cases) {
+    const std::string name = (c.legacy ? "legacy, " : "prehashed, ") + std::to_string(c.data.size()) + " bytes";
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size());
     std::string crlf;
-    for (char c : std::string(reinterpret_cast<char*>(raw.data()), len)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char ch : unbase64(sign(c.data, "version:0.1.6", c.legacy))) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     auto sig = parse_minisign_signature(base64(crlf));
     ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->trusted_comment, "version:0.1.6");
@@ -493,19 +500,81 @@ TEST_F(UpdaterTest, EveryCheckRefusesAnotherKeyIdAndSignatureFilesMayEndLinesWit
     hash.update(bytes);
     const auto digest = hash.finish();
     auto in_memory = verify_minisign(*key, *sig, bytes);
-    EXPECT_TRUE(in_memory) << in_memory.error();
+    EXPECT_TRUE(in_memory) << name << ": " << in_memory.error();
     auto from_file = verify_minisign_file(*key, *sig, root_ / "payload");
-    EXPECT_TRUE(from_file) << from_file.error();
-    EXPECT_EQ(verify_minisign_prehashed(*key, *sig, digest).has_value(), !legacy);
+    EXPECT_TRUE(from_file) << name << ": " << from_file.error();
+    EXPECT_EQ(verify_minisign_prehashed(*key, *sig, digest).has_value(), !c.legacy) << name;
 
     sig->key_id[0] ^= 1;
-    const std::string other = "the signature was made with another key";
     for (const auto& r : {verify_minisign(*key, *sig, bytes), verify_minisign_file(*key, *sig, root_ / "payload"),
                           verify_minisign_prehashed(*key, *sig, digest)}) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), other) << (legacy ? "legacy" : "prehashed");
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error(), "the signature was made with another key") << name;
     }
   }
+}
+
+// Each line of a key or signature file, and each field of its binary parts, is checked.
+TEST_F(UpdaterTest, MalformedKeysAndSignaturesAreRefused) {
+  const std::string key_text = unbase64(std::string(UPDATE_PUBLIC_KEY));
+  const std::string sig_text = unbase64(sign("bytes", "version:0.1.6"));
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+  };
+  auto join = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  // The file with line `i` replaced by `f(line)`; for a base64 line, f sees and gives its bytes.
+  auto edit = [&](const std::string& text, std::size_t i, auto f, bool binary) {
+    auto lines = split(text);
+    lines[i] = binary ? base64(f(unbase64(lines[i]))) : f(lines[i]);
+    return join(lines);
+  };
+  auto set = [](std::size_t at, char c) { return [at, c](std::string b) { return b.at(at) = c, b; }; };
+  auto cut = [](std::string b) { return b.substr(0, b.size() - 1); };
+  auto longer = [](std::string b) { return b + '\0'; };
+
+  const auto key = parse_minisign_public_key(std::string(UPDATE_PUBLIC_KEY));
+  ASSERT_TRUE(key) << key.error();
+  const auto from_text = parse_minisign_public_key(key_text);  // the file's text itself, not its base64
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(from_text->key, key->key);
+  EXPECT_EQ(from_text->key_id, key->key_id);
+  ASSERT_TRUE(parse_minisign_signature(base64(sig_text)));
+
+  const std::vector<std::pair<std::string, std::string>> bad_keys = {
+      {"one line", split(key_text)[0] + "\n"},
+      {"no untrusted comment", edit(key_text, 0, [](std::string) { return std::string("comment: x"); }, false)},
+      {"41 bytes", edit(key_text, 1, cut, true)},
+      {"43 bytes", edit(key_text, 1, longer, true)},
+      {"algorithm X", edit(key_text, 1, set(0, 'X'), true)},
+      {"algorithm ED", edit(key_text, 1, set(1, 'D'), true)},
+      {"a zero byte", key_text + std::string(1, '\0')},
+  };
+  for (const auto& [name, text] : bad_keys) EXPECT_FALSE(parse_minisign_public_key(base64(text))) << name;
+
+  const std::vector<std::string> sig_lines = split(sig_text);
+  ASSERT_EQ(sig_lines.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> bad_signatures = {
+      {"three lines", join({sig_lines.begin(), sig_lines.begin() + 3})},
+      {"no untrusted comment", edit(sig_text, 0, [](std::string) { return std::string("comment: x"); }, false)},
+      {"no trusted comment", edit(sig_text, 2, [](std::string l) { return "trusted: " + l.substr(17); }, false)},
+      {"73 bytes", edit(sig_text, 1, cut, true)},
+      {"75 bytes", edit(sig_text, 1, longer, true)},
+      {"algorithm X", edit(sig_text, 1, set(0, 'X'), true)},
+      {"algorithm Ex", edit(sig_text, 1, set(1, 'x'), true)},
+      {"global of 63 bytes", edit(sig_text, 3, cut, true)},
+      {"global of 65 bytes", edit(sig_text, 3, longer, true)},
+      {"global not base64", edit(sig_text, 3, [](std::string) { return std::string("%%%"); }, false)},
+      {"a zero byte", sig_text + std::string(1, '\0')},
+  };
+  for (const auto& [name, text] : bad_signatures) EXPECT_FALSE(parse_minisign_signature(base64(text))) << name;
 }
 
 TEST(UpdateKey, BuiltInKeyIsAMinisignKey) {
@@ -513,6 +582,7 @@ TEST(UpdateKey, BuiltInKeyIsAMinisignKey) {
   EXPECT_TRUE(parse_minisign_public_key(UPDATE_PUBLIC_KEY));
   EXPECT_EQ(signed_version("a:1\tversion:0.1.6\tversion:9"), "0.1.6");
   EXPECT_EQ(signed_version("timestamp:1"), std::nullopt);
+  EXPECT_EQ(signed_version("timestamp:1\txversion:0.1.6"), std::nullopt);
 }
 
 TEST(UpdateNotice, DueAtMostEvery120Seconds) {

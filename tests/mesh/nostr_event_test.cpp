@@ -61,6 +61,50 @@ TEST(NostrEvent, ProofOfWorkAndSignatureVerify) {
   EXPECT_FALSE(broken(ev, [](NostrEvent& e) {
     for (auto& c : e.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }));
+  // An id that matches its fields under a key that is no point of the curve.
+  EXPECT_FALSE(broken(ev, [](NostrEvent& e) {
+    e.pubkey = std::string(64, 'f');
+    e.id = crypto::to_hex(nostr_event_digest(e));
+  }));
+}
+
+// Each field of an event must be there with its type: texts, unsigned integers, a kind up to
+// 65535, tags as lists of texts.
+TEST(NostrEvent, FieldsAreReadWithTheirTypes) {
+  const NostrEvent ev = signed_event(0);
+  const std::string q = "\"";
+  std::string tags = "[";
+  for (const auto& tag : ev.tags) {
+    tags += tags.size() > 1 ? ",[" : "[";
+    for (std::size_t i = 0; i < tag.size(); ++i) tags += (i ? "," : "") + q + tag[i] + q;
+    tags += "]";
+  }
+  tags += "]";
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"id", q + ev.id + q}, {"pubkey", q + ev.pubkey + q}, {"created_at", std::to_string(ev.created_at)},
+      {"kind", std::to_string(ev.kind)}, {"tags", tags}, {"content", q + ev.content + q}, {"sig", q + ev.sig + q}};
+  // The event's JSON with `key` given `value` (or left out when the value is empty).
+  auto with = [&](const std::string& key, const std::string& value) {
+    std::string out = "{";
+    for (const auto& [k, v] : fields) {
+      const std::string& text = k == key ? value : v;
+      if (text.empty()) continue;
+      out += (out.size() > 1 ? "," : "") + q + k + q + ":" + text;
+    }
+    return out + "}";
+  };
+  auto read = parse_nostr_event(with("", ""));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(verify_nostr_event(*read));
+  for (const auto& [key, value] : fields) EXPECT_FALSE(parse_nostr_event(with(key, ""))) << "without " << key;
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"kind", "0"}, {"kind", "65535"}, {"created_at", "9"}, {"tags", "[]"}, {"tags", "[[]]"}};
+  for (const auto& [key, value] : good) EXPECT_TRUE(parse_nostr_event(with(key, value))) << key << " " << value;
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"kind", "65536"}, {"kind", "-1"}, {"kind", "1.5"}, {"kind", q + "1" + q}, {"created_at", q + "9" + q},
+      {"id", "1"}, {"content", "null"}, {"tags", "{}"}, {"tags", "[" + q + "g" + q + "]"}, {"tags", "[[1]]"}};
+  for (const auto& [key, value] : bad) EXPECT_FALSE(parse_nostr_event(with(key, value))) << key << " " << value;
+  for (std::string text : {"", "x", "[]", "{", "{\"id\" \"a\"}"}) EXPECT_FALSE(parse_nostr_event(text)) << text;
 }
 
 TEST(NostrEvent, ProofOfWorkStopsWhenAsked) {
@@ -130,8 +174,16 @@ TEST(NostrEvent, RelayMessages) {
   EXPECT_FALSE(parse_nostr_event(no_id)) << no_id;
   EXPECT_FALSE(parse_nostr_event(number_tag)) << number_tag;
   for (const std::string& bad : {"[\"EVENT\",\"sub\"," + no_id + "]", "[\"EVENT\",\"sub\"," + number_tag + "]",
-                                 "[\"EVENT\",5," + json + "]"})
+                                 "[\"EVENT\",5," + json + "]", std::string("[\"EVENT\",\"sub\"]"),
+                                 std::string("[\"OK\",\"abc\"]"), std::string("[\"OK\",5,true]"),
+                                 std::string("[\"EOSE\",5]"), std::string("[\"NOTICE\",5]"), std::string("[\"CLOSED\",5]")})
     EXPECT_FALSE(parse_relay_message(bad)) << bad;
+  auto eose = parse_relay_message("[\"EOSE\",\"sub\"]");
+  ASSERT_TRUE(eose && std::holds_alternative<RelayEoseMsg>(*eose));
+  EXPECT_EQ(std::get<RelayEoseMsg>(*eose).subscription, "sub");
+  auto notice = parse_relay_message("[\"NOTICE\",\"hi\"]");
+  ASSERT_TRUE(notice && std::holds_alternative<RelayNoticeMsg>(*notice));
+  EXPECT_EQ(std::get<RelayNoticeMsg>(*notice).message, "hi");
   for (std::string bad : std::vector<std::string>{"", "[]", "{}", "[\"OK\",\"a\",\"yes\"]", "[\"AUTH\",\"c\"]", "[\"EVENT\",\"s\",{\"id\":1}]",
                           "[\"EOSE\",\"s\"] x", std::string(200, '[')})
     EXPECT_FALSE(parse_relay_message(bad)) << bad;

@@ -209,6 +209,7 @@ TEST_F(BlockStoreTest, QueriesAndAppendAtTheTip) {
     EXPECT_EQ(chain_blocks_since(*st.chain, 0, 1000).size(), 3u);
     EXPECT_EQ(chain_blocks_since(*st.chain, 2, 10).front().index, 3u);
     EXPECT_TRUE(chain_has_block(*st.chain, c.blocks[1].hash));
+    EXPECT_FALSE(chain_has_block(*st.chain, c.blocks[3].hash));
     EXPECT_EQ(chain_cumulative_work(*st.chain), 3u);
 
     // A block at a known index changes nothing and prints nothing.

@@ -235,6 +235,42 @@ TEST_F(ImportTest, ForkChoiceRefusals) {
     EXPECT_EQ(chain_tip_hash(*st.chain), c.blocks.back().hash);
 }
 
+// Mines blocks up to `height`, those above 63 with `zeros` leading zeros or as many more as the
+// work rule asks for.
+void grow(ChainBuilder& c, std::uint32_t height, std::size_t zeros, u128 time_shift = 0) {
+    while (c.next_index() <= height) {
+        MinedBlock b = c.draft();
+        b.timestamp += time_shift;
+        std::size_t z = c.next_index() > 63 ? zeros : 2;
+        while ((u128{1} << (4 * z)) < required_work(c.state, b.index)) ++z;
+        mine_zeros(b, z);
+        auto pushed = c.push(b);
+        ASSERT_TRUE(pushed.has_value()) << b.index << ": " << pushed.error();
+    }
+}
+
+// The limits themselves are taken: ten blocks rolled back, down to the floor's own height.
+TEST_F(ImportTest, AReorganisationOfTheMaximumDepthDownToTheFloorIsTaken) {
+    ChainBuilder c(3);
+    grow(c, 73, 3);
+    BlockStore st = store_of(c);
+    ChainBuilder other = c;
+    other.blocks.resize(FORK_FLOOR);
+    auto r = replay_chain(other.blocks, c.state.difficulty);
+    ASSERT_TRUE(r.has_value());
+    other.state = *r;
+    other.miner = "CV1-other-miner";
+    grow(other, 74, 4, 7);  // eleven blocks of at least as much work each
+    const std::vector<MinedBlock> fork(other.blocks.begin() + FORK_FLOOR, other.blocks.end());
+    ::testing::internal::CaptureStdout();
+    SegmentOutcome o = import_segment(*st.chain, *st.cache, fork);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(is<segment::Reorganised>(o));
+    EXPECT_EQ(std::get<segment::Reorganised>(o).removed, MAX_REORG_DEPTH);
+    EXPECT_EQ(std::get<segment::Reorganised>(o).added, 11u);
+    EXPECT_EQ(chain_tip_hash(*st.chain), fork.back().hash);
+}
+
 TEST_F(ImportTest, ShortChainForkBelowFloorIsRejected) {
     ChainBuilder c(0);
     c.extend_to(40);

@@ -151,7 +151,7 @@ TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
   ASSERT_EQ(live_peer_count(a.ctx), 2u);
 
   MempoolTx tx = pool_tx("tx-relayed");
-  tx.relay_count = 15;
+  tx.relay_count = 14;
   for (int round = 0; round < 2; ++round) {
     sender.send(M{M::NewTx{tx}});
     auto ack = sender.receive();
@@ -159,7 +159,7 @@ TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
     EXPECT_EQ(std::get<M::TxAck>(ack->value), (M::TxAck{"tx-relayed", true, 1}));
   }
   ASSERT_TRUE(eventually([&] { return b.chain->stores == 1; }));
-  EXPECT_EQ(b.chain->pool.at(0).relay_count, 16u);
+  EXPECT_EQ(b.chain->pool.at(0).relay_count, 15u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(a.chain->stores, 1);
   EXPECT_EQ(sender_node.chain->stores, 0);  // never back to where it came from
@@ -171,7 +171,9 @@ TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
   };
   MempoolTx unsigned_tx = pool_tx("tx-bad");
   unsigned_tx.signature = "bad";
-  const Case cases[] = {{unsigned_tx, false, 25}, {pool_tx("tx-refused", 0), false, 25}};
+  MempoolTx spent_relays = pool_tx("tx-relayed-enough");
+  spent_relays.relay_count = TX_RELAY_LIMIT;  // kept here, sent no further
+  const Case cases[] = {{unsigned_tx, false, 25}, {pool_tx("tx-refused", 0), false, 25}, {spent_relays, true, 25}};
   for (const auto& c : cases) {
     sender.send(M{M::NewTx{c.tx}});
     auto ack = sender.receive();
@@ -179,7 +181,8 @@ TEST(Inbound, TransactionsStoredOnceAndRelayedOnward) {
     EXPECT_EQ(std::get<M::TxAck>(ack->value).accepted, c.accepted) << c.tx.tx_id;
     EXPECT_EQ(misbehavior_of(a.ctx, sender_node.addr), c.points) << c.tx.tx_id;
   }
-  // Only a transaction this node stored goes on: the known one and the refused ones reached B never.
+  // Only a transaction this node stored with relays left goes on: the known one, the refused ones and
+  // the one at the relay limit reached B never.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(b.chain->submissions, 1);
 }
@@ -240,8 +243,6 @@ TEST_F(InboundFiles, ConfidentialPoolThatCannotBeSavedIsNoFaultOfTheSender) {
 TEST(Inbound, AnswersMatchTheChain) {
   Runtime rt;
   TestNode node(rt);
-  for (std::uint32_t i = 1; i <= 3; ++i) node.chain->blocks.push_back(block_at(i));
-  node.chain->pool = {pool_tx("p1"), pool_tx("p2")};
   Client c(node.addr);
   auto ask = [&](M m) {
     c.send(m);
@@ -249,6 +250,12 @@ TEST(Inbound, AnswersMatchTheChain) {
     EXPECT_TRUE(answer);
     return answer.value_or(M{});
   };
+  EXPECT_EQ(std::get<M::ChainTip>(ask(M{M::GetChainTip{}}).value), (M::ChainTip{0, "0", "0"}));
+  {
+    std::lock_guard l(node.chain->mutex);
+    for (std::uint32_t i = 1; i <= 3; ++i) node.chain->blocks.push_back(block_at(i));
+    node.chain->pool = {pool_tx("p1"), pool_tx("p2")};
+  }
   auto summary = std::get<M::ChainSummary>(ask(M{M::GetChainSummary{}}).value).summary;
   EXPECT_EQ(summary.height, 3u);
   EXPECT_EQ(summary.last_hash, "h3");
@@ -287,7 +294,12 @@ TEST(Inbound, BlocksAreCheckedImportedAndRelayed) {
   sender.send(hello(port_of(sender_node.addr)));
   ASSERT_TRUE(sender.receive());
 
-  // From index 54 a block's transparent transactions must carry valid signatures.
+  // From index 54 a block's transparent transactions must carry valid signatures; before, they are
+  // the chain's to judge.
+  sender.send(M{M::NewBlockFull{block_at(53)}});
+  sender.send(M{M::Ping{}});
+  ASSERT_TRUE(sender.receive());
+  EXPECT_EQ(misbehavior_of(a.ctx, sender_node.addr), 0u);
   sender.send(M{M::NewBlockFull{block_at(54)}});
   EXPECT_TRUE(eventually([&] { return misbehavior_of(a.ctx, sender_node.addr) == 40; }));
   EXPECT_EQ(a.chain->tip_index(), 53u);

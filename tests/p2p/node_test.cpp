@@ -326,6 +326,17 @@ TEST(Inbound, BlocksAreCheckedImportedAndRelayed) {
   EXPECT_EQ(sender_node.chain->segments_offered, 0);
 }
 
+// Block servers keep their slot when inbound peers are evicted: only a batch that added blocks makes one.
+TEST(Inbound, OnlyABatchThatAddsBlocksMakesItsSenderABlockServer) {
+  Runtime rt;
+  TestNode node(rt);
+  EXPECT_FALSE(rt.run(handle_peer_message(M{M::Blocks{{block_at(5)}}}, "203.0.113.77:8001", node.ctx)));
+  EXPECT_FALSE(is_block_server("203.0.113.77"));
+  EXPECT_FALSE(rt.run(handle_peer_message(M{M::Blocks{{block_at(1)}}}, "203.0.113.78:8001", node.ctx)));
+  EXPECT_EQ(node.chain->tip_index(), 1u);
+  EXPECT_TRUE(is_block_server("203.0.113.78"));
+}
+
 TEST(Inbound, HelloAndPeerLists) {
   Runtime rt;
   TestNode node(rt);
